@@ -1,0 +1,56 @@
+// NMOS 6502 core. Every bus access is made at the cycle a real 6502 makes it, dummy reads and
+// writes included, one Bus call per cycle, so a caller that counts the calls knows the cycle of
+// each access.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+class Cpu6502Bus {
+ public:
+  virtual ~Cpu6502Bus() = default;
+  virtual uint8_t read(uint16_t address) = 0;
+  virtual void write(uint16_t address, uint8_t value) = 0;
+};
+
+struct Cpu6502Registers {
+  uint16_t pc = 0;
+  uint8_t a = 0, x = 0, y = 0;
+  uint8_t s = 0xFD;
+  uint8_t p = 0x24;  // NV-BDIZC; bit 5 always reads 1 when pushed
+};
+
+// Flag bits of P.
+enum : uint8_t {
+  kFlagC = 0x01, kFlagZ = 0x02, kFlagI = 0x04, kFlagD = 0x08,
+  kFlagB = 0x10, kFlagU = 0x20, kFlagV = 0x40, kFlagN = 0x80,
+};
+
+class Cpu6502 {
+ public:
+  explicit Cpu6502(Cpu6502Bus& bus) : bus_(bus) {}
+
+  Cpu6502Registers& regs() { return regs_; }
+  const Cpu6502Registers& regs() const { return regs_; }
+
+  // Level-sensitive IRQ input; taken before the next instruction when the I flag is clear.
+  void setIrq(bool asserted) { irq_ = asserted; }
+
+  // Executes one instruction (or enters the IRQ handler when one is due) and returns the number
+  // of cycles it took, which equals the number of bus calls it made. An undocumented opcode
+  // halts the core: jammed() becomes true, the opcode fetch is the only access, 1 is returned,
+  // and every later step() repeats that fetch.
+  int step();
+
+  bool jammed() const { return jammed_; }
+  void reset();  // reads the reset vector at $FFFC/$FFFD (7 cycles)
+
+ private:
+  Cpu6502Bus& bus_;
+  Cpu6502Registers regs_;
+  bool irq_ = false;
+  bool jammed_ = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,32 @@
+// Disk image import: geometry and image layout, import procedure, import screen.
+#pragma once
+
+#include <cstdint>
+
+// ---- Disk geometry and image layout ----
+constexpr int kImportTracks = 35;
+constexpr int kImportSectors = 683;
+extern const uint8_t SectorsPerTrack[40];
+extern const uint8_t TrackInterleave[40];
+extern uint8_t ErrorInfo[1024];
+
+uint16_t sectorIndex(int track, int sector);
+uint32_t imageOffset(int track, int sector);
+bool isSectorFree(const uint8_t* bam, int track, int sector);
+// The n sectors of a track in step order.
+void stepOrder(int track, uint8_t* order);
+
+// ---- Import procedure ----
+extern char ImageName[256];
+constexpr int ReadAttempts = 3;
+void importDisk(int device, int mode);
+
+// ---- Import screen ----
+enum CellState : int { Free, Skipped, Pending, Good, Bad };
+extern const uint8_t MapGlyphs[5];
+void clearToBanner();
+void drawMapHeadings();
+void drawCell(int track, int sector, CellState state);
+void showProgress(uint16_t transferred, uint16_t toTransfer);
+bool pollTerminate();
+void finishScreen();

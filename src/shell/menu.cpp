@@ -1,0 +1,2 @@
+#include "shell/platform.h"
+int rivlaneMain(int, char**) { return 0; }

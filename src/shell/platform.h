@@ -1,0 +1,89 @@
+// The platform seam: every PC service the program uses. The program never touches a host API
+// directly; a host (real Linux PC, simulated PC) installs one Platform before rivlaneMain runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What a bounded poll saw: the last port value read, how many repeats it made beyond the first
+// read, and whether it ended because the awaited value arrived.
+struct PollResult {
+  uint8_t last;
+  uint32_t repeats;
+  bool reached;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // I/O ports: one byte at a 16-bit address, at once.
+  virtual uint8_t inPort(uint16_t port) = 0;
+  virtual void outPort(uint16_t port, uint8_t value) = 0;
+
+  // Processor interrupt state. Saving and restoring is interruptsEnabled() plus the matching call.
+  virtual void disableInterrupts() = 0;
+  virtual void enableInterrupts() = 0;
+  virtual bool interruptsEnabled() const = 0;
+
+  // Busy loops. spin(n) is n iterations of the empty calibration loop; countdown(n) is n
+  // iterations of a decrement-and-branch loop (the fast receive's sample delays). Both are real
+  // work on a real PC and advance virtual time on the simulator.
+  virtual void spin(uint32_t iterations) = 0;
+  virtual void countdown(uint16_t iterations) = 0;
+
+  // Bounded poll of one port: read it (stable: read twice, again until both reads agree; raw:
+  // one read) until (value & mask) == want, making at most `limit` repeats after the first
+  // read, so at most limit + 1 reads. Returns what the loop would have seen.
+  virtual PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit,
+                          bool stable) = 0;
+
+  // BIOS port table: base address of LPT1..LPT3 (index 0..2), 0 for a missing port.
+  virtual uint16_t biosLptBase(int index) = 0;
+
+  // DOS time of day, seconds field only (0-59).
+  virtual int dosSeconds() = 0;
+  // Wait at least ms milliseconds (1 to 100) with interrupts enabled.
+  virtual void delayMs(unsigned ms) = 0;
+  // PC speaker.
+  virtual void toneOn(unsigned hz) = 0;
+  virtual void toneOff() = 0;
+
+  // Console: the 80 x 25 text screen.
+  virtual void clearScreen() = 0;
+  virtual void gotoXY(int column, int row) = 0;  // both from 1
+  // Console character output with DOS semantics (CR, LF, BS, BEL, wrap, scroll).
+  virtual void consoleWrite(const char* text, size_t length) = 0;
+  // Store one byte into text screen memory (offset from 0: character, attribute, ...).
+  virtual void pokeScreen(unsigned offset, uint8_t value) = 0;
+  // Keyboard: test for a waiting key; read one key without echo (an extended key gives 0, then
+  // its scan code on the next call).
+  virtual bool keyWaiting() = 0;
+  virtual int readKey() = 0;
+  // One blank-delimited word from standard input, leading blanks and line ends skipped. Stores
+  // at most capacity - 1 characters and a terminating zero; returns the length of the whole word
+  // as typed (more than capacity - 1 when it was cut), or -1 when the input ended before a word.
+  virtual int readWord(char* buffer, size_t capacity) = 0;
+
+  // Files in the current directory, raw bytes. Handles are small integers, -1 on failure.
+  virtual int fileOpenRead(const char* name) = 0;
+  virtual int fileCreate(const char* name) = 0;  // create or truncate, archive attribute
+  virtual long fileRead(int handle, void* buffer, size_t length) = 0;  // -1 on error, 0 at end
+  virtual long fileWrite(int handle, const void* data, size_t length) = 0;  // bytes written
+  virtual bool fileSeek(int handle, uint32_t offset) = 0;
+  virtual bool fileSeekEnd(int handle) = 0;
+  virtual bool fileClose(int handle) = 0;
+  virtual bool fileRename(const char* from, const char* to) = 0;
+  virtual bool fileRemove(const char* name) = 0;
+};
+
+// The one installed platform.
+Platform& platform();
+void setPlatform(Platform* p);
+
+// Formatted console output through the platform (a fixed buffer; longer output is cut).
+void printOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void writeOut(const char* text);
+
+// The program's entry point, called by a host after it installed its platform.
+int rivlaneMain(int argc, char** argv);

@@ -1,0 +1,1 @@
+#include "d64build/d64builder.h"
