@@ -37,6 +37,9 @@ class Platform {
   // read, so at most limit + 1 reads. Returns what the loop would have seen.
   virtual PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit,
                           bool stable) = 0;
+  // The same, but waiting while (value & mask) == held, until it differs.
+  virtual PollResult pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t limit,
+                               bool stable) = 0;
 
   // BIOS port table: base address of LPT1..LPT3 (index 0..2), 0 for a missing port.
   virtual uint16_t biosLptBase(int index) = 0;

@@ -44,6 +44,16 @@ void FakePlatform::countdown(uint16_t iterations) { now += uint64_t{iterations} 
 
 PollResult FakePlatform::poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit,
                               bool stable) {
+  return pollLoop(port, mask, want, true, limit, stable);
+}
+
+PollResult FakePlatform::pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t limit,
+                                   bool stable) {
+  return pollLoop(port, mask, held, false, limit, stable);
+}
+
+PollResult FakePlatform::pollLoop(uint16_t port, uint8_t mask, uint8_t value, bool equal,
+                                  uint32_t limit, bool stable) {
   PollResult r{0, 0, false};
   for (;;) {
     uint8_t v = inPort(port);
@@ -56,7 +66,7 @@ PollResult FakePlatform::poll(uint16_t port, uint8_t mask, uint8_t want, uint32_
     }
     now += pollOverheadNs;
     r.last = v;
-    if ((v & mask) == want) {
+    if (((v & mask) == value) == equal) {
       r.reached = true;
       return r;
     }

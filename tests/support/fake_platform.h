@@ -60,6 +60,8 @@ class FakePlatform : public Platform {
   void spin(uint32_t iterations) override;
   void countdown(uint16_t iterations) override;
   PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit, bool stable) override;
+  PollResult pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t limit,
+                       bool stable) override;
   uint16_t biosLptBase(int index) override;
   int dosSeconds() override;
   void delayMs(unsigned ms) override;
@@ -83,6 +85,8 @@ class FakePlatform : public Platform {
   bool fileRemove(const char* name) override;
 
  private:
+  PollResult pollLoop(uint16_t port, uint8_t mask, uint8_t value, bool equal, uint32_t limit,
+                      bool stable);
   void checkInterrupts(const char* what);
   Platform* previous_;
 };
