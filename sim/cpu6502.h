@@ -47,10 +47,53 @@ class Cpu6502 {
   void reset();  // reads the reset vector at $FFFC/$FFFD (7 cycles)
 
  private:
+  // One bus cycle each; cycles_ counts them for the running step().
+  uint8_t read(uint16_t address) {
+    ++cycles_;
+    return bus_.read(address);
+  }
+  void write(uint16_t address, uint8_t value) {
+    ++cycles_;
+    bus_.write(address, value);
+  }
+  uint8_t fetch() { return read(regs_.pc++); }
+  void push(uint8_t value) { write(static_cast<uint16_t>(0x0100 | regs_.s--), value); }
+  uint8_t pull() { return read(static_cast<uint16_t>(0x0100 | ++regs_.s)); }
+
+  // Effective addresses: each makes the cycles of its addressing mode up to, not including, the
+  // access of the operand. The ...Read forms skip the fix-up cycle when no page is crossed, the
+  // ...Write forms (stores, read-modify-write) always make it.
+  uint16_t zeroPageIndexed(uint8_t index);
+  uint16_t absolute();
+  uint16_t absoluteIndexedRead(uint8_t index);
+  uint16_t absoluteIndexedWrite(uint8_t index);
+  uint16_t indexedIndirect();
+  uint16_t indirectIndexedRead();
+  uint16_t indirectIndexedWrite();
+
+  void setNZ(uint8_t value);
+  void adc(uint8_t operand);
+  void sbc(uint8_t operand);
+  void compare(uint8_t reg, uint8_t operand);
+  void bit(uint8_t operand);
+  uint8_t asl(uint8_t value);
+  uint8_t lsr(uint8_t value);
+  uint8_t rol(uint8_t value);
+  uint8_t ror(uint8_t value);
+  void branch(bool taken);
+  void interrupt();
+  void setStatusFromStack(uint8_t value);
+  // CLI, SEI and PLP change I on their last cycle, after the interrupt poll of that instruction:
+  // the next step() decides on the I flag as it stood before them.
+  void holdInterruptMask(uint8_t oldP);
+
   Cpu6502Bus& bus_;
   Cpu6502Registers regs_;
+  int cycles_ = 0;
   bool irq_ = false;
   bool jammed_ = false;
+  bool maskHeld_ = false;    // the next poll uses heldMasked_ instead of the I flag
+  bool heldMasked_ = false;  // I as it stood before the last CLI/SEI/PLP
 };
 
 }  // namespace sim

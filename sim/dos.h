@@ -1,11 +1,30 @@
 // The drive's DOS, our own high-level model: channels, buffers in drive RAM, the command channel
 // and its error message, the "$" directory stream. It knows no bus timing: the drive's bus
 // protocol engine (drive.cpp) moves the bytes and calls these operations in bus order.
+//
+// What it models:
+// - Channel 0 (or any of 0-14) opened with "$", "$0", "$:pattern" or "$0:pattern,pattern" (and
+//   "=P"-style type filters) gives the directory listing, built from the BAM and the directory
+//   chain (from track 18 sector 1, at most 18 sectors, each at most once) when it is opened.
+// - Channels 0 and 2-14 opened with a file name read that file (read only).
+// - Channels 2-14 opened with "#" (or "#n" for buffer n) get a direct-access buffer in drive
+//   RAM. Buffers are given out in the order 3 ($0600), 0 ($0300), 2 ($0500), 1 ($0400), so that a
+//   program that was written to $0400-$05FF survives a later "#" open. No buffer free:
+//   "70, NO CHANNEL".
+// - Channel 15: a command arrives as the name of an OPEN of 15 or as data to 15 and is carried
+//   out at UNLISTEN; talk on 15 gives the error message (or the bytes of an "M-R"). Closing 15
+//   closes every channel.
+// - Commands: B-P, U1/UA/B-R, U2/UB/B-W, M-W, M-R, M-E, I, N, S, R, V, UJ/U:. Commands longer
+//   than 41 bytes are refused with "32,SYNTAX ERROR"; what is not understood gives 31.
+// - Work of the DOS itself (the "$" listing, I, S, R, V) uses the DOS's own memory, not drive
+//   RAM: only the direct-access buffers, M-W and the job-queue entry of a block read (result at
+//   $00+n, track and sector at $06+2n for buffer n) change drive RAM.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/controller.h"
@@ -16,14 +35,18 @@ namespace sim {
 
 // What a finished listen asks the drive to do next.
 struct DosWork {
-  Nanos busyUntil = 0;     // the drive carries out the command until then (0: nothing to wait)
-  bool run = false;        // "M-E": run 6502 code at runAddress, then call finishRun()
+  Nanos busyUntil = 0;  // the drive carries out the command until then (0: nothing to wait)
+  bool run = false;     // "M-E": run 6502 code at runAddress, then call finishRun()
   uint16_t runAddress = 0;
 };
 
 class Dos {
  public:
   static constexpr int kRamSize = 2048;
+  static constexpr size_t kCommandLimit = 41;           // the longest command the DOS carries out
+  static constexpr Nanos kCommandWork = 1500 * kMicro;  // parsing and answering a command
+  static constexpr Nanos kFormatTrack = 500 * kMilli;   // "N:name,id": write and verify a track
+  static constexpr Nanos kResetWork = 300 * kMilli;     // "UJ": the DOS starts again
 
   Dos(DiskImage& disk, DiskController& controller, uint8_t* ram);
 
@@ -53,12 +76,90 @@ class Dos {
   std::string errorMessage() const;
 
  private:
+  enum class ChannelKind : uint8_t { Closed, Stream, Buffer };
+  enum class ListenKind : uint8_t { None, Data, Open, Close };
+
+  struct Channel {
+    ChannelKind kind = ChannelKind::Closed;
+    std::vector<uint8_t> stream;  // a listing or a file, sent to its end
+    size_t position = 0;
+    int buffer = -1;  // direct access: buffer number, data at $0300 + $100 * buffer
+    uint8_t pointer = 0;
+  };
+
+  struct DirSector {
+    int track = 0, sector = 0;
+    std::array<uint8_t, 256> data{};
+    bool changed = false;
+  };
+
+  // A run of disk work that keeps the drive busy: the time it has reached, and the first
+  // failed read.
+  struct Work {
+    Nanos at = 0;
+    uint8_t failedCode = 0x01;
+    int failedTrack = 0, failedSector = 0;
+    bool failed() const { return failedCode != 0x01; }
+  };
+
+  // Error channel.
+  void setError(int code, std::string_view text, int track = 0, int sector = 0);
+  void setOk() { setError(0, " OK"); }
+  void setReadError(uint8_t result, int track, int sector);
+  void setWorkError(const Work& work);
+
+  // Channels.
+  void closeChannel(int channel);
+  void closeAll();
+  DosWork open(int channel, const std::vector<uint8_t>& name, Nanos now);
+  DosWork openBuffer(int channel, std::string_view name, Nanos now);
+  DosWork openDirectory(int channel, std::string_view name, Nanos now);
+  DosWork openFile(int channel, std::string_view name, Nanos now);
+  int bufferOf(int channel) const;  // -1 when the channel is no direct-access channel
+  uint16_t bufferAddress(int buffer) const { return static_cast<uint16_t>(0x300 + 0x100 * buffer); }
+
+  // Disk access through the controller, with its timing.
+  bool readSector(Work& work, int track, int sector, uint8_t* out);
+  void writeSector(Work& work, int track, int sector, const uint8_t* data);
+  bool readBam(Work& work, uint8_t* bam);
+  std::vector<DirSector> readDirectory(Work& work);
+  void writeChanged(Work& work, std::vector<DirSector>& dir);
+  // The blocks of a chain from (track, sector), each at most once, while the links stay on the
+  // disk; `visit` sees each block's track and sector.
+  template <typename Visit>
+  void followChain(Work& work, int track, int sector, std::vector<bool>& seen, Visit visit);
+
+  // Commands.
+  DosWork execute(const std::vector<uint8_t>& command, Nanos now);
+  DosWork blockPointer(std::string_view args, Nanos now);
+  DosWork blockRead(std::string_view args, Nanos now);
+  DosWork blockWrite(std::string_view args, Nanos now);
+  DosWork memoryCommand(const std::vector<uint8_t>& command, Nanos now);
+  DosWork initialize(Nanos now);
+  DosWork newDisk(std::string_view command, Nanos now);
+  DosWork scratch(std::string_view command, Nanos now);
+  DosWork rename(std::string_view command, Nanos now);
+  DosWork validate(Nanos now);
+  DosWork warmReset(Nanos now);
+
+  uint8_t ramRead(uint16_t address) const;
+  void ramWrite(uint16_t address, uint8_t value);
+
   DiskImage& disk_;
   DiskController& controller_;
   uint8_t* ram_;
-  // channel state, error channel, command buffer: the implementation's own
-  struct Impl;
-  std::array<uint8_t, 4096> state_{};  // placeholder; replaced by the implementation
+
+  std::array<Channel, 16> channels_{};
+  ListenKind listenKind_ = ListenKind::None;
+  int listenChannel_ = 0;
+  std::vector<uint8_t> input_;  // a name or a command, at most kCommandLimit + 2 bytes kept
+  bool inputTooLong_ = false;
+  int talkChannel_ = -1;
+
+  std::string message_;
+  size_t messagePosition_ = 0;
+  std::vector<uint8_t> memoryRead_;  // "M-R" bytes for the next talk on 15
+  size_t memoryReadPosition_ = 0;
 };
 
 }  // namespace sim

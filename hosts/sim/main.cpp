@@ -1,1 +1,5 @@
-int main() { return 1; }
+#include "sim/simpc.h"
+
+int main(int argc, char** argv) {
+  return simhost::runHarness(argc, argv);
+}

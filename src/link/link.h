@@ -5,11 +5,11 @@
 #include <cstdint>
 
 // ---- Port lines, timing base and connector probe ----
-extern uint16_t LptPort;        // base I/O address of the selected parallel port
-extern uint16_t LptControlPort; // always LptPort + 2, set with it
-extern uint8_t ControlShadow;   // last byte written to the control port
-extern uint32_t SpeedIndex;     // calibration passes per second of the DOS clock
-extern uint16_t TuneStep;       // SpeedIndex / 256, at least 1
+extern uint16_t LptPort;         // base I/O address of the selected parallel port
+extern uint16_t LptControlPort;  // always LptPort + 2, set with it
+extern uint8_t ControlShadow;    // last byte written to the control port
+extern uint32_t SpeedIndex;      // calibration passes per second of the DOS clock
+extern uint16_t TuneStep;        // SpeedIndex / 256, at least 1
 
 constexpr bool released = true;
 constexpr bool pulled = false;
@@ -31,13 +31,43 @@ int probeConnector(uint16_t base);
 
 // Bounded waits on the lines; the implementation's own helpers may sit on top of these.
 void busyCount(uint32_t iterations);
+// Bounded poll of one line on the control port with stable reads: ends when the line is at the
+// wanted level (true = released) or after `limit` repeats (so at most limit + 1 reads), stores
+// the last read as that line's last poll and returns the number of repeats made.
+uint32_t pollData(bool wantReleased, uint32_t limit);
+uint32_t pollClk(bool wantReleased, uint32_t limit);
+
+// Bounds of the handshake waits that only the drive can end. A drive that is busy with a command
+// answers late, and one that is dead, absent or stopped mid-byte would otherwise hold the
+// program for good. Each bound counts stable poll repeats; one repeat costs at least two
+// control-port reads of about 1 us each on the ISA bus, so the count fixes the shortest time the
+// wait can last, and on a slower PC it lasts somewhat longer. They measure how long the drive may
+// be busy, not how fast the PC is, so they are not scaled by SpeedIndex.
+//   ListenerReadyBound: the listener holds DATA until it is ready for a byte; a 1541 formatting a
+//     disk takes about 25 s before it takes the next byte. 30 s. Ends with SD04.
+//   EoiAcknowledgeBound: after its ready the listener starts the EOI acknowledge within about
+//     250 us. 1 s. Ends with SD05.
+//   TalkerReadyBound: the talker holds CLK until it has a byte; a sector read with retries keeps a
+//     1541 busy for about 3 s. 10 s. Ends with RD03.
+//   TurnaroundBound: after TALK the drive takes CLK once it is ready to talk; as above. 10 s.
+//     Ends with RD04.
+constexpr uint32_t ListenerReadyBound = 15000000;
+constexpr uint32_t EoiAcknowledgeBound = 500000;
+constexpr uint32_t TalkerReadyBound = 5000000;
+constexpr uint32_t TurnaroundBound = 5000000;
 
 // ---- Serial bus byte transfer ----
 extern uint16_t ErrorFlag;
 extern uint16_t EoiFlag;
 
 void reportError(const char* text);
+// 0 when the listener acknowledged the byte, 1 after an error report. A listener that is not
+// ready within ListenerReadyBound (SD04) or gives no EOI acknowledge within EoiAcknowledgeBound
+// (SD05) leaves the lines as a framing error does: CLK pulled by the PC, DATA released.
 int sendByte(uint8_t value, bool withEoi);
+// The byte, 0 to 255; -1 after a timeout. A talker that is not ready within TalkerReadyBound
+// (RD03) is a timeout like RD01: -1, EoiFlag 1, CLK and DATA released by the PC, so that every
+// caller ends its transmission as it does at the end of the drive's data.
 int receiveByte();
 
 // ---- Bus addressing and channel operations ----
@@ -46,6 +76,8 @@ void flushPending();
 void queueByte(uint8_t value);
 void clearPending();  // empties the hold-back (initBus)
 void busListen(int device, int secondary);
+// Returns when the drive has taken CLK, or after TurnaroundBound with RD04; the PC then holds
+// DATA as listener, and the next receiveByte times out.
 void busTalk(int device, int secondary);
 void busUnlisten();
 void busUntalk();

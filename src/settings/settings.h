@@ -35,6 +35,21 @@ extern HardwareSettingsRecord HardwareSettings;
 extern const SettingKey SettingKeyTable[53];
 extern bool HardwareFileFound;
 
+// Value name lists of the name fields; each ends with a null entry.
+extern const char* const SoundOutputNames[8];
+extern const char* const JoysReadNames[5];
+extern const char* const VideoModeNames[3];
+extern const char* const JoyScanModeNames[3];
+extern const char* const JoystickNames[4];
+extern const char* const MachineNames[3];
+extern const char* const ExternalNames[4];
+extern const char* const ScreenRefreshNames[4];
+extern const char* const CpuSpeedNames[4];
+extern const char* const YesNoNames[3];
+
+// The settings file is read line by line: at most 255 characters and a terminating zero.
+constexpr int kSettingsLineSize = 256;
+
 // Reader
 int loadSettingsFile(const char* path);
 bool openSettingsFile(const char* path);
@@ -57,4 +72,7 @@ int parseYesNoSetting(const char* value, uint16_t* field);
 // Writer and port persistence
 void loadHardwareSettings();
 void storeHardwareSettings();
+// Writes the new content beside the file (path + kNewFileSuffix) and renames it over the file
+// only when every write and the close succeeded, so a failed rewrite leaves the old file whole.
 int writeHardwareSettings(const char* path);
+constexpr const char* kNewFileSuffix = ".new";

@@ -15,7 +15,9 @@ FakePlatform::FakePlatform() : previous_(nullptr) {
   setPlatform(this);
 }
 
-FakePlatform::~FakePlatform() { setPlatform(nullptr); }
+FakePlatform::~FakePlatform() {
+  setPlatform(nullptr);
+}
 
 void FakePlatform::checkInterrupts(const char* what) {
   if (!interrupts) faults.push_back(std::string(what) + " with interrupts disabled");
@@ -40,7 +42,9 @@ void FakePlatform::spin(uint32_t iterations) {
   now += uint64_t{iterations} * spinNs;
 }
 
-void FakePlatform::countdown(uint16_t iterations) { now += uint64_t{iterations} * countdownNs; }
+void FakePlatform::countdown(uint16_t iterations) {
+  now += uint64_t{iterations} * countdownNs;
+}
 
 PollResult FakePlatform::poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit,
                               bool stable) {
@@ -75,7 +79,9 @@ PollResult FakePlatform::pollLoop(uint16_t port, uint8_t mask, uint8_t value, bo
   }
 }
 
-uint16_t FakePlatform::biosLptBase(int index) { return index >= 0 && index < 3 ? bios[index] : 0; }
+uint16_t FakePlatform::biosLptBase(int index) {
+  return index >= 0 && index < 3 ? bios[index] : 0;
+}
 
 int FakePlatform::dosSeconds() {
   uint64_t t = clockStartNs + now;
@@ -91,8 +97,12 @@ void FakePlatform::delayMs(unsigned ms) {
   now += uint64_t{ms} * 1000000ull;
 }
 
-void FakePlatform::toneOn(unsigned hz) { tones.push_back({hz, now}); }
-void FakePlatform::toneOff() { tones.push_back({0, now}); }
+void FakePlatform::toneOn(unsigned hz) {
+  tones.push_back({hz, now});
+}
+void FakePlatform::toneOff() {
+  tones.push_back({0, now});
+}
 
 void FakePlatform::clearScreen() {
   checkInterrupts("console output");
@@ -113,7 +123,9 @@ void FakePlatform::pokeScreen(unsigned offset, uint8_t value) {
   if (offset < sizeof screenMemory) screenMemory[offset] = value;
 }
 
-bool FakePlatform::keyWaiting() { return !keys.empty(); }
+bool FakePlatform::keyWaiting() {
+  return !keys.empty();
+}
 
 int FakePlatform::readKey() {
   checkInterrupts("keyboard wait");

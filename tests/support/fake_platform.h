@@ -31,7 +31,11 @@ class FakePlatform : public Platform {
   // Ports: reads call onIn (default: the last value written to that port, 0xFF if none).
   std::function<uint8_t(uint16_t port, uint64_t now)> onIn;
   std::function<void(uint16_t port, uint8_t value, uint64_t now)> onOut;
-  struct PortWrite { uint16_t port; uint8_t value; uint64_t atNs; };
+  struct PortWrite {
+    uint16_t port;
+    uint8_t value;
+    uint64_t atNs;
+  };
   std::vector<PortWrite> writes;
   uint8_t lastWritten[65536];
   bool written[65536];
@@ -42,7 +46,7 @@ class FakePlatform : public Platform {
   std::vector<FakeTone> tones;
   uint64_t spins = 0;  // total spin iterations
 
-  std::string output;  // every byte of console output
+  std::string output;      // every byte of console output
   std::string screen[25];  // not modelled; use output
   std::vector<std::pair<int, int>> cursorMoves;
   int clears = 0;
@@ -97,6 +101,7 @@ class TempDir {
   TempDir();
   ~TempDir();
   const std::string& path() const { return path_; }
+
  private:
   std::string path_, previous_;
 };

@@ -1,0 +1,141 @@
+#include "linux_platform.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace linuxhost {
+
+uint8_t PortLoops::read(uint16_t port, bool stable) {
+  if (!stable) return ports_.in(port);
+  for (;;) {
+    uint8_t first = ports_.in(port);
+    uint8_t second = ports_.in(port);
+    if (first == second) return first;
+  }
+}
+
+template <bool untilEqual>
+PollResult PortLoops::loop(uint16_t port, uint8_t mask, uint8_t value, uint32_t limit,
+                           bool stable) {
+  PollResult result{0, 0, false};
+  for (;;) {
+    result.last = read(port, stable);
+    if (((result.last & mask) == value) == untilEqual) {
+      result.reached = true;
+      return result;
+    }
+    if (result.repeats == limit) return result;
+    ++result.repeats;
+  }
+}
+
+PollResult PortLoops::poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit, bool stable) {
+  return loop<true>(port, mask, want, limit, stable);
+}
+
+PollResult PortLoops::pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t limit,
+                                bool stable) {
+  return loop<false>(port, mask, held, limit, stable);
+}
+
+void PortLoops::spin(uint32_t iterations) {
+  for (uint32_t i = 0; i < iterations; ++i) ports_.tick();
+}
+
+void PortLoops::countdown(uint16_t iterations) {
+  for (uint16_t n = iterations; n != 0; --n) ports_.tick();
+}
+
+LinuxPlatform::LinuxPlatform(PortAccess& ports, Realtime& realtime, Speaker& speaker,
+                             host::FrontEnd& frontEnd, std::array<uint16_t, 3> biosTable)
+    : ports_(ports),
+      loops_(ports),
+      realtime_(realtime),
+      speaker_(speaker),
+      frontEnd_(frontEnd),
+      bios_(biosTable),
+      start_(std::chrono::steady_clock::now()) {}
+
+void LinuxPlatform::disableInterrupts() {
+  if (!interrupts_) return;
+  interrupts_ = false;
+  realtime_.enter();
+}
+
+void LinuxPlatform::enableInterrupts() {
+  if (interrupts_) return;
+  realtime_.leave();
+  interrupts_ = true;
+}
+
+uint16_t LinuxPlatform::biosLptBase(int index) {
+  return index >= 0 && index < 3 ? bios_[static_cast<size_t>(index)] : 0;
+}
+
+int LinuxPlatform::dosSeconds() {
+  time_t now = time(nullptr);
+  tm local{};
+  if (!localtime_r(&now, &local)) return static_cast<int>(now % 60);
+  return std::min(local.tm_sec, 59);  // a leap second reads as 59
+}
+
+void LinuxPlatform::delayMs(unsigned ms) {
+  frontEnd_.flush();  // what was written before a wait is on the screen during it
+  timespec until{};
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += ms / 1000;
+  until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+  realtime_.waited();
+}
+
+void LinuxPlatform::clearScreen() {
+  frontEnd_.model().clear();
+  frontEnd_.screenChanged();
+}
+
+void LinuxPlatform::gotoXY(int column, int row) {
+  frontEnd_.model().gotoXY(column, row);
+  frontEnd_.screenChanged();
+}
+
+void LinuxPlatform::consoleWrite(const char* text, size_t length) {
+  frontEnd_.model().write(text, length);
+  frontEnd_.written(text, length);
+}
+
+void LinuxPlatform::pokeScreen(unsigned offset, uint8_t value) {
+  frontEnd_.model().poke(offset, value);
+  frontEnd_.screenChanged();
+}
+
+bool LinuxPlatform::keyWaiting() {
+  return frontEnd_.keyWaiting(secondsSinceStart());
+}
+
+int LinuxPlatform::readKey() {
+  host::TypedKey key = frontEnd_.readKey(secondsSinceStart());
+  realtime_.waited();
+  if (key.code < 0) throw InputEnded{};
+  return key.code;
+}
+
+int LinuxPlatform::readWord(char* buffer, size_t capacity) {
+  double typedAt = 0;
+  int length = frontEnd_.readWord(buffer, capacity, secondsSinceStart(), &typedAt);
+  realtime_.waited();
+  return length;
+}
+
+double LinuxPlatform::secondsSinceStart() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+}  // namespace linuxhost

@@ -1,0 +1,195 @@
+// rivlane-sim [options] [-- program arguments]: the program on a simulated PC with a simulated
+// cable, serial bus and 1541.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/simpc.h"
+
+namespace simhost {
+
+namespace {
+
+void usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: rivlane-sim [options] [-- program arguments]\n"
+               "Runs Rivlane on a simulated PC with a simulated 1541 at device 8.\n\n"
+               "  --lpt1 HEX, --lpt2 HEX, --lpt3 HEX  BIOS port table (default 378, 0, 0)\n"
+               "  --cable HEX        base address the cable is plugged into (default 378)\n"
+               "  --no-cable         no cable at all\n"
+               "  --pc PRESET        PC speed (default %s):\n",
+               kDefaultPreset);
+  for (const PcPreset& p : pcPresets())
+    std::fprintf(out, "                       %-8s %s\n", p.name, p.description);
+  std::fprintf(out,
+               "  --jitter NS        random extra cost of up to NS ns on every port access\n"
+               "  --keys TEXT        scripted keys: {@S} types the next key at virtual second S,\n"
+               "                     {ESC} {CR} {NUL} name bytes 27, 13, 0; a word for a word\n"
+               "                     prompt is typed with its line end (\\n or {CR})\n"
+               "  --screens DIR      write the screen to DIR/NNNN.txt whenever the program waits\n"
+               "                     for a key\n"
+               "  --disk FILE        D64 image in the drive (default: a built-in demo disk)\n"
+               "  --no-drive         nothing on the bus\n"
+               "  --vcd FILE         write the bus lines as a Value Change Dump\n"
+               "  --log FILE         write tones, faults and the exit with their virtual times\n"
+               "  --clock HH:MM:SS   DOS time of day at start (default 12:00:00)\n"
+               "  --fault KNOB       drive and cable faults for tests:\n"
+               "                       stop-mid-byte=N   the drive freezes in the middle of the\n"
+               "                                         byte it talks after N bytes\n"
+               "                       no-turnaround     the drive never talks after TALK\n"
+               "                       slow-talker=US    the drive holds off US microseconds\n"
+               "                                         before the bits of every byte it talks\n"
+               "                       no-handshake      the drive program never sees the PC's\n"
+               "                                         handshake\n"
+               "                       vanish-at=S       the drive is switched off at second S\n"
+               "                       flip-samples=N    every N-th single read of the cable's\n"
+               "                                         control port has DATA flipped\n"
+               "  --help             this text\n\n"
+               "Exit code: the program's (0, 1 bad parameter, 2 port not available); 3 when\n"
+               "the keys ran out while the program waited for input; 64 on bad options.\n");
+}
+
+bool parseHex(const char* text, uint16_t* out) {
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text, &end, 16);
+  if (!*text || *end || v > 0xFFFF) return false;
+  *out = static_cast<uint16_t>(v);
+  return true;
+}
+
+bool parseNumber(const char* text, double* out) {
+  char* end = nullptr;
+  double v = std::strtod(text, &end);
+  if (!*text || *end || v < 0) return false;
+  *out = v;
+  return true;
+}
+
+bool parseClock(const char* text, uint32_t* out) {
+  unsigned h = 0, m = 0, s = 0;
+  char extra = 0;
+  if (std::sscanf(text, "%u:%u:%u%c", &h, &m, &s, &extra) != 3 || h > 23 || m > 59 || s > 59)
+    return false;
+  *out = h * 3600 + m * 60 + s;
+  return true;
+}
+
+bool parseFault(const std::string& knob, SimConfig& c) {
+  std::string name = knob, value;
+  size_t eq = knob.find('=');
+  if (eq != std::string::npos) {
+    name = knob.substr(0, eq);
+    value = knob.substr(eq + 1);
+  }
+  double v = 0;
+  const bool hasValue = !value.empty() && parseNumber(value.c_str(), &v);
+  if (name == "no-turnaround" && value.empty())
+    c.faults.noTurnaround = true;
+  else if (name == "no-handshake" && value.empty())
+    c.faults.noHandshake = true;
+  else if (name == "stop-mid-byte" && hasValue)
+    c.faults.stopMidByteAfter = static_cast<long>(v);
+  else if (name == "slow-talker" && hasValue)
+    c.faults.slowTalker = static_cast<sim::Nanos>(v * 1000);
+  else if (name == "vanish-at" && hasValue)
+    c.faults.vanishAt = static_cast<sim::Nanos>(v * 1e9);
+  else if (name == "flip-samples" && hasValue && v >= 1)
+    c.flipEvery = static_cast<uint64_t>(v);
+  else
+    return false;
+  return true;
+}
+
+int bad(const char* what, const char* value) {
+  std::fprintf(stderr, "rivlane-sim: %s%s%s\n", what, value ? ": " : "", value ? value : "");
+  std::fprintf(stderr, "Try rivlane-sim --help.\n");
+  return 64;
+}
+
+}  // namespace
+
+int runHarness(int argc, char** argv) {
+  SimConfig config;
+  config.preset = *findPreset(kDefaultPreset);
+  std::string keys, diskPath;
+  bool keysGiven = false;
+  std::vector<char*> programArgs;
+  programArgs.push_back(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (a == "--") {
+      for (++i; i < argc; ++i) programArgs.push_back(argv[i]);
+      break;
+    } else if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (a == "--lpt1" || a == "--lpt2" || a == "--lpt3") {
+      if (!(v = next()) || !parseHex(v, &config.lpt[a[5] - '1'])) return bad("bad port address", v);
+    } else if (a == "--cable") {
+      if (!(v = next()) || !parseHex(v, &config.cableBase)) return bad("bad port address", v);
+    } else if (a == "--no-cable") {
+      config.cable = false;
+    } else if (a == "--pc") {
+      const PcPreset* p = (v = next()) ? findPreset(v) : nullptr;
+      if (!p) return bad("unknown PC preset", v);
+      config.preset = *p;
+    } else if (a == "--jitter") {
+      if (!(v = next()) || !parseNumber(v, &config.jitterNs)) return bad("bad jitter", v);
+    } else if (a == "--keys") {
+      if (!(v = next())) return bad("--keys needs a text", nullptr);
+      keys = v;
+      keysGiven = true;
+    } else if (a == "--screens") {
+      if (!(v = next())) return bad("--screens needs a folder", nullptr);
+      config.screensDir = v;
+    } else if (a == "--disk") {
+      if (!(v = next())) return bad("--disk needs a file", nullptr);
+      diskPath = v;
+    } else if (a == "--no-drive") {
+      config.drive = false;
+    } else if (a == "--vcd") {
+      if (!(v = next())) return bad("--vcd needs a file", nullptr);
+      config.vcdPath = v;
+    } else if (a == "--log") {
+      if (!(v = next())) return bad("--log needs a file", nullptr);
+      config.logPath = v;
+    } else if (a == "--clock") {
+      if (!(v = next()) || !parseClock(v, &config.clockStartSeconds)) return bad("bad clock", v);
+    } else if (a == "--fault") {
+      if (!(v = next()) || !parseFault(v, config)) return bad("unknown fault", v);
+    } else {
+      return bad("unknown option", argv[i]);
+    }
+  }
+  if (!diskPath.empty()) {
+    std::string reason;
+    if (!config.disk.loadFile(diskPath, &reason)) return bad(reason.c_str(), diskPath.c_str());
+  } else {
+    config.disk = sim::DiskImage::demo();
+  }
+
+  std::unique_ptr<host::FrontEnd> frontEnd;
+  if (keysGiven) {
+    frontEnd = host::makeHeadless(keys, false);
+  } else if (host::isTerminal()) {
+    frontEnd = host::makeTerminal();
+  } else {
+    frontEnd = host::makeHeadless("", true);
+  }
+  SimPc pc(std::move(config), std::move(frontEnd));
+
+  setPlatform(&pc);
+  programArgs.push_back(nullptr);
+  int code = rivlaneMain(static_cast<int>(programArgs.size()) - 1, programArgs.data());
+  std::fflush(stdout);
+  pc.finish(code);
+  setPlatform(nullptr);
+
+  return code;
+}
+
+}  // namespace simhost

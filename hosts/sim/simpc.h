@@ -1,0 +1,143 @@
+// The simulated PC: the platform seam on a virtual clock. Port accesses, busy loops, polls and
+// waits cost virtual time by the chosen PC preset; the parallel ports are wired to a simulated
+// cable and serial bus with the simulated 1541 on it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/files.h"
+#include "shell/platform.h"
+#include "sim/bus.h"
+#include "sim/drive.h"
+#include "sim/time.h"
+#include "sim/vcd.h"
+
+namespace simhost {
+
+// Costs of one PC's operations, in nanoseconds.
+struct PcPreset {
+  const char* name;
+  const char* description;
+  double spinNs;          // one iteration of the empty calibration loop
+  double countdownNs;     // one iteration of a sample-delay countdown
+  double pollOverheadNs;  // the loop work of one poll iteration besides its port reads
+  double portNs;          // one I/O port access
+  double clockReadNs;     // one read of the DOS time of day
+};
+
+const std::vector<PcPreset>& pcPresets();
+const PcPreset* findPreset(const std::string& name);
+constexpr const char* kDefaultPreset = "pentium";
+
+struct SimConfig {
+  uint16_t lpt[3] = {0x378, 0, 0};
+  bool cable = true;
+  uint16_t cableBase = 0x378;
+  PcPreset preset{};
+  double jitterNs = 0;
+  uint64_t seed = 1;
+  bool drive = true;
+  sim::DiskImage disk;
+  sim::DriveFaults faults;
+  uint64_t flipEvery = 0;  // flip DATA in every N-th single read of the cable's control port
+  uint32_t clockStartSeconds = 12 * 3600;  // DOS time of day when the PC starts
+  std::string vcdPath;
+  std::string logPath;
+  std::string screensDir;
+};
+
+class SimPc : public Platform {
+ public:
+  SimPc(SimConfig config, std::unique_ptr<host::FrontEnd> frontEnd);
+  ~SimPc() override;
+
+  // Platform seam.
+  uint8_t inPort(uint16_t port) override;
+  void outPort(uint16_t port, uint8_t value) override;
+  void disableInterrupts() override { interrupts_ = false; }
+  void enableInterrupts() override { interrupts_ = true; }
+  bool interruptsEnabled() const override { return interrupts_; }
+  void spin(uint32_t iterations) override;
+  void countdown(uint16_t iterations) override;
+  PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit, bool stable) override;
+  PollResult pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t limit,
+                       bool stable) override;
+  uint16_t biosLptBase(int index) override;
+  int dosSeconds() override;
+  void delayMs(unsigned ms) override;
+  void toneOn(unsigned hz) override;
+  void toneOff() override;
+  void clearScreen() override;
+  void gotoXY(int column, int row) override;
+  void consoleWrite(const char* text, size_t length) override;
+  void pokeScreen(unsigned offset, uint8_t value) override;
+  bool keyWaiting() override;
+  int readKey() override;
+  int readWord(char* buffer, size_t capacity) override;
+  int fileOpenRead(const char* name) override;
+  int fileCreate(const char* name) override;
+  long fileRead(int handle, void* buffer, size_t length) override;
+  long fileWrite(int handle, const void* data, size_t length) override;
+  bool fileSeek(int handle, uint32_t offset) override;
+  bool fileSeekEnd(int handle) override;
+  bool fileClose(int handle) override;
+  bool fileRename(const char* from, const char* to) override;
+  bool fileRemove(const char* name) override;
+
+  // For the harness, tests and benchmarks.
+  sim::Nanos now() const { return now_; }
+  double seconds() const { return static_cast<double>(now_) / 1e9; }
+  sim::Drive* drive() { return drive_.get(); }
+  sim::SerialBus& bus() { return bus_; }
+  host::FrontEnd& frontEnd() { return *frontEnd_; }
+  const std::vector<std::string>& faults() const { return faults_; }
+  uint8_t controlLatch() const { return control_; }
+  void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Ends the run: flushes the logs, restores the console, exits the process with code.
+  [[noreturn]] void endRun(int code, const char* message);
+  void finish(int code);  // the program returned: flush logs and restore the console
+
+ private:
+  struct Port {
+    uint16_t base;
+    bool cable;
+    uint8_t data;
+  };
+  Port* portAt(uint16_t address, int* offset);
+  void sync();
+  uint8_t readValue(uint16_t address, bool noisy);
+  void advance(double ns);
+  void accessCost();
+  void checkInterrupts(const char* what);
+  PollResult pollLoop(uint16_t port, uint8_t mask, uint8_t value, bool equal, uint32_t limit,
+                      bool stable);
+
+  SimConfig config_;
+  std::unique_ptr<host::FrontEnd> frontEnd_;
+  sim::SerialBus bus_;
+  std::unique_ptr<sim::Drive> drive_;
+  sim::VcdWriter vcd_;
+  std::FILE* log_ = nullptr;
+  host::Files files_;
+  std::unique_ptr<host::ScreenDumper> screens_;
+  std::vector<Port> ports_;
+  std::mt19937_64 random_;
+
+  sim::Nanos now_ = 0;
+  double fraction_ = 0;  // below one nanosecond, carried between costs
+  bool interrupts_ = true;
+  uint8_t control_ = 0x04;
+  uint64_t singleReads_ = 0;
+  std::vector<std::string> faults_;
+};
+
+// The rivlane-sim harness: parses its options, builds the simulated PC and runs the program.
+int runHarness(int argc, char** argv);
+
+}  // namespace simhost

@@ -1,0 +1,73 @@
+// The disk command typed by the user and the directory listing.
+#include <cstdint>
+#include <cstdio>
+
+#include "drive/drive.h"
+#include "link/link.h"
+#include "shell/platform.h"
+
+char CommandText[256];
+
+namespace {
+
+constexpr int CommandChannel = 15;
+constexpr int DirectoryChannel = 0;
+
+// The drive marks a line by a link word whose 16-bit signed product is above zero.
+bool announcesLine(int lo, int hi) {
+  return static_cast<int16_t>(static_cast<uint16_t>(lo * hi)) > 0;
+}
+
+// Line number, low byte first, as a signed 16-bit value; then the text bytes as they come, up
+// to the zero byte that ends the line or the last byte of the stream.
+void printLine() {
+  int a = receiveByte();
+  int b = receiveByte();
+  printOut("%d ", static_cast<int16_t>(static_cast<uint16_t>(b * 256 + a)));
+  for (;;) {
+    int c = receiveByte();
+    if (c != 0) {
+      char character = static_cast<char>(c);
+      platform().consoleWrite(&character, 1);
+    } else {
+      printOut("\n");
+    }
+    if (c == 0 || EoiFlag != 0) return;
+  }
+}
+
+}  // namespace
+
+// A word longer than the buffer is refused rather than cut: a cut command is another command
+// (a scratch pattern cut short can match more files), so nothing is sent at all.
+void sendDiskCommand(int device) {
+  char word[128];
+  printOut("\nDisk command: ");
+  int length = platform().readWord(word, sizeof word);
+  if (length < 0) return;  // the input ended before a word: nothing to send
+  if (length > static_cast<int>(sizeof word) - 1) {
+    printOut("Command too long !\n");
+    return;
+  }
+  openChannel(device, CommandChannel, word);
+  closeChannel(device, CommandChannel);
+}
+
+int showDirectory(int device, const char* pattern) {
+  printOut("\nDirectory:\n\n");
+  snprintf(CommandText, sizeof CommandText, "$%s", pattern != nullptr ? pattern : "");
+  openChannel(device, DirectoryChannel, CommandText);
+  busTalk(device, DirectoryChannel);
+  receiveByte();  // load address
+  receiveByte();
+  do {
+    int lo = receiveByte();
+    int hi = receiveByte();
+    if (announcesLine(lo, hi)) printLine();
+  } while (EoiFlag == 0);
+  printOut("\n\n");
+  busUntalk();
+  closeChannel(device, DirectoryChannel);
+  printOut("Press a key...");
+  return platform().readKey();
+}

@@ -1,0 +1,139 @@
+// Byte transfer of the Commodore serial bus: the PC as talker (sendByte) and as listener
+// (receiveByte), with EOI and the coded error reports.
+#include <cstdint>
+
+#include "link/link.h"
+#include "shell/platform.h"
+
+uint16_t ErrorFlag = 0;
+uint16_t EoiFlag = 0;
+
+namespace {
+
+constexpr const char* DeviceNotPresent = "SD01 - Device not present.";
+constexpr const char* BitFramingError = "SD02 - Framing error.";
+constexpr const char* AcknowledgeFramingError = "SD03 - Framing error.";
+constexpr const char* ListenerNotReady = "SD04 - Listener not ready.";
+constexpr const char* NoEoiAcknowledge = "SD05 - No EOI acknowledge.";
+constexpr const char* ReadTimeout = "RD01 - Read timeout.";
+constexpr const char* ReceiveFramingError = "RD02 - Framing error.";
+constexpr const char* TalkerNotReady = "RD03 - Talker not ready.";
+
+// The listener never answered the handshake: take CLK back, as the PC holds it between bytes,
+// so that the lines stand as after a framing error and the next byte can start cleanly.
+int listenerFault(const char* text) {
+  setClk(pulled);
+  platform().enableInterrupts();
+  reportError(text);
+  return 1;
+}
+
+// Ready to send, with interrupts disabled: wait for the listener's ready for data and, before
+// the last byte, for its EOI acknowledge pulse to begin and end. Returns the report of the wait
+// that ran out, or nullptr.
+const char* awaitListener(bool withEoi) {
+  if (withEoi) {
+    pollData(released, ListenerReadyBound);
+    if (!lastDataReleased()) return ListenerNotReady;
+    pollData(pulled, EoiAcknowledgeBound);
+    if (lastDataReleased()) return NoEoiAcknowledge;
+  }
+  pollData(released, ListenerReadyBound);
+  return lastDataReleased() ? nullptr : ListenerNotReady;
+}
+
+// Eight bits, least significant first; a 1 is DATA released. Returns false after SD02.
+bool sendBits(uint8_t value) {
+  for (int i = 0; i < 8; ++i) {
+    busyCount(SpeedIndex * 2);
+    if (!dataReleased()) {
+      platform().enableInterrupts();
+      reportError(BitFramingError);
+      return false;
+    }
+    setData(((value >> i) & 1) != 0);
+    setClk(released);
+    busyCount(SpeedIndex);
+    setClk(pulled);
+    setData(released);
+  }
+  return true;
+}
+
+// The talker holds CLK released for longer than the listener waits when it has only the last
+// byte left: acknowledge that with a DATA pulse and give it time to start the bits.
+void awaitFirstBit() {
+  pollClk(pulled, SpeedIndex * 5);
+  if (!lastClkReleased()) return;
+  EoiFlag = 1;
+  setData(pulled);
+  busyCount(SpeedIndex * 10);
+  setData(released);
+  pollClk(pulled, SpeedIndex * 25);
+}
+
+// All sixteen CLK edges of a byte share one budget of poll repeats, so a slow bit leaves less
+// time for the rest; once it is spent, the remaining bits are sampled at once.
+int receiveBits(uint32_t& budget) {
+  int value = 0;
+  for (int i = 0; i < 8; ++i) {
+    budget -= pollClk(released, budget);
+    if (dataReleased()) value |= 1 << i;
+    budget -= pollClk(pulled, budget);
+  }
+  return value;
+}
+
+}  // namespace
+
+void reportError(const char* text) {
+  printOut("Error: %s\n", text);
+  ErrorFlag = 1;
+}
+
+int sendByte(uint8_t value, bool withEoi) {
+  setData(released);
+  if (dataReleased()) {
+    reportError(DeviceNotPresent);
+    return 1;
+  }
+  platform().disableInterrupts();
+  setClk(released);
+  if (const char* fault = awaitListener(withEoi)) return listenerFault(fault);
+  setClk(pulled);
+  if (!sendBits(value)) return 1;
+  pollData(pulled, SpeedIndex * 100);
+  platform().enableInterrupts();
+  if (lastDataReleased()) {
+    reportError(AcknowledgeFramingError);
+    return 1;
+  }
+  return 0;
+}
+
+int receiveByte() {
+  EoiFlag = 0;
+  setClk(released);
+  pollClk(released, TalkerReadyBound);
+  if (!lastClkReleased()) {
+    setData(released);
+    EoiFlag = 1;
+    reportError(TalkerNotReady);
+    return -1;
+  }
+  platform().disableInterrupts();
+  setData(released);
+  awaitFirstBit();
+  if (EoiFlag == 1 && lastClkReleased()) {
+    platform().enableInterrupts();
+    reportError(ReadTimeout);
+    return -1;
+  }
+  uint32_t budget = SpeedIndex * 200;
+  int value = receiveBits(budget);
+  setData(pulled);
+  platform().enableInterrupts();
+  if (budget == 0) reportError(ReceiveFramingError);
+  if (EoiFlag == 1) releaseAll();
+  return value;
+}

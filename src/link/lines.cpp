@@ -1,0 +1,158 @@
+// Port lines of the Kibra connector, the calibrated timing base, the bus start-up with a drive
+// reset, and the connector probe.
+#include <cstdint>
+
+#include "link/link.h"
+#include "shell/platform.h"
+
+uint16_t LptPort = 0x378;
+uint16_t LptControlPort = 0x37A;
+uint8_t ControlShadow = 0;
+uint32_t SpeedIndex = 50;
+uint16_t TuneStep = 1;
+
+namespace {
+
+// Control-port bits. ATN, CLK and DATA are pulled low by a 1; RESET, on the port's only
+// non-inverted output, by a 0.
+constexpr uint8_t AtnBit = 0x01;
+constexpr uint8_t ClkBit = 0x02;
+constexpr uint8_t ResetBit = 0x04;
+constexpr uint8_t DataBit = 0x08;
+
+constexpr uint8_t LoopBackOut = 0x01;  // data-port bit 0
+constexpr uint8_t LoopBackIn = 0x08;   // status-port bit 3 (error input)
+
+struct ProbeStep {
+  uint8_t out;  // written to the data port
+  bool in;      // the status bit it must give
+};
+constexpr ProbeStep ProbeSteps[] = {{0x00, false}, {LoopBackOut, true}, {0x00, false}};
+
+constexpr uint32_t CalibrationLoop = 12000;
+
+bool LastDataPoll = true;
+bool LastClkPoll = true;
+
+void setControlBit(uint8_t bit, bool one) {
+  ControlShadow =
+      one ? static_cast<uint8_t>(ControlShadow | bit) : static_cast<uint8_t>(ControlShadow & ~bit);
+  platform().outPort(LptControlPort, ControlShadow);
+}
+
+// Two reads in a row that agree in every bit: a line caught in the middle of a change is read
+// again rather than taken at an arbitrary level.
+uint8_t stableControl() {
+  for (;;) {
+    uint8_t first = platform().inPort(LptControlPort);
+    uint8_t second = platform().inPort(LptControlPort);
+    if (first == second) return first;
+  }
+}
+
+uint32_t pollLine(uint8_t bit, bool wantReleased, uint32_t limit, bool& last) {
+  uint8_t want = wantReleased ? 0 : bit;
+  PollResult r = platform().poll(LptControlPort, bit, want, limit, true);
+  last = (r.last & bit) == 0;
+  return r.repeats;
+}
+
+bool loopBackReads(uint16_t base, uint8_t out) {
+  platform().outPort(base, out);
+  platform().delayMs(1);
+  return (platform().inPort(static_cast<uint16_t>(base + 1)) & LoopBackIn) != 0;
+}
+
+}  // namespace
+
+void setLptPort(uint16_t base) {
+  LptPort = base;
+  LptControlPort = static_cast<uint16_t>(base + 2);
+}
+
+void setAtn(bool isReleased) {
+  setControlBit(AtnBit, !isReleased);
+}
+void setClk(bool isReleased) {
+  setControlBit(ClkBit, !isReleased);
+}
+void setData(bool isReleased) {
+  setControlBit(DataBit, !isReleased);
+}
+void setReset(bool isReleased) {
+  setControlBit(ResetBit, isReleased);
+}
+
+bool dataReleased() {
+  LastDataPoll = (stableControl() & DataBit) == 0;
+  return LastDataPoll;
+}
+
+bool clkReleased() {
+  LastClkPoll = (stableControl() & ClkBit) == 0;
+  return LastClkPoll;
+}
+
+bool lastDataReleased() {
+  return LastDataPoll;
+}
+bool lastClkReleased() {
+  return LastClkPoll;
+}
+
+void busyCount(uint32_t iterations) {
+  platform().spin(iterations);
+}
+
+uint32_t pollData(bool wantReleased, uint32_t limit) {
+  return pollLine(DataBit, wantReleased, limit, LastDataPoll);
+}
+
+uint32_t pollClk(bool wantReleased, uint32_t limit) {
+  return pollLine(ClkBit, wantReleased, limit, LastClkPoll);
+}
+
+void releaseAll() {
+  setAtn(released);
+  busyCount(SpeedIndex * 10);
+  setClk(released);
+  setData(released);
+}
+
+// Passes of the calibration loop per second of the DOS clock. The pass count is kept in 32 bits:
+// a 16-bit count would wrap on a PC that makes more than 65535 passes a second and leave it
+// with a tiny SpeedIndex, so that every bus wait would be far too short.
+void calibrateSpeed() {
+  int target = (platform().dosSeconds() + 1) % 60;
+  while (platform().dosSeconds() != target) {
+  }
+  uint32_t count = 0;
+  do {
+    ++count;
+    platform().spin(CalibrationLoop);
+  } while (platform().dosSeconds() == target);
+  SpeedIndex = count;
+  uint32_t step = count >> 8;
+  TuneStep = static_cast<uint16_t>(step == 0 ? 1 : (step > 0xFFFF ? 0xFFFF : step));
+}
+
+void initBus() {
+  ControlShadow = 0;
+  // The first write puts 0x00 on the port, which already pulls RESET low.
+  releaseAll();
+  clearPending();
+  EoiFlag = 0;
+  setReset(pulled);
+  platform().delayMs(100);
+  setReset(released);
+  platform().delayMs(10);
+}
+
+// The cable loops data-port bit 0 back to status-port bit 3: the status bit must follow 0, 1, 0.
+// A port with nothing attached whose input floats high fails at the first step.
+int probeConnector(uint16_t base) {
+  for (const ProbeStep& step : ProbeSteps) {
+    if (loopBackReads(base, step.out) != step.in) return -1;
+  }
+  return 0;
+}

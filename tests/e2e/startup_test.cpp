@@ -1,0 +1,100 @@
+// The program started as a user starts it: rivlane-sim in a fresh directory, keys from a script.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fake_platform.h"
+#include "sim_run.h"
+
+namespace {
+
+const char* const kMenu =
+    "\nSelect function:\n"
+    "[D] Display disk directory\n"
+    "[C] Disk command\n"
+    "[I] Import full disk (high speed mode, all sectors, all info)\n"
+    "[A] Import allocated sectors only (normal mode)\n"
+    "[F] Import full disk (normal mode, all sectors)\n"
+    "[X] Exit to DOS\n"
+    "Select function: ";
+
+std::string startText(const char* port, const char* probe) {
+  return std::string("Rivlane 2.2LPT port IO address: ") + port + "\nLooking for Kibra connector." +
+         probe + "Initializing...\n";
+}
+
+bool hasFault(const std::vector<LogEvent>& log) {
+  for (const LogEvent& e : log) {
+    if (e.what.rfind("fault", 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(StartUp, BannerProbeAndMenuThenExitWithTone) {
+  TempDir dir;
+  SimRun run = runSim({"--keys", "X", "--log", "run.log"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, startText("378", " O.K.\n") + kMenu + "X\n");
+  auto log = readLog("run.log");
+  EXPECT_FALSE(hasFault(log));
+  auto tones = toneSteps(log);
+  ASSERT_EQ(tones.size(), 1u);
+  EXPECT_EQ(tones[0].first, 200u);
+  EXPECT_NEAR(tones[0].second, 50.0, 1.0);
+  // No settings file existed, so none is made.
+  EXPECT_FALSE(std::filesystem::exists("HARDWARE.INI"));
+}
+
+TEST(StartUp, PortSelectionAndExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;
+  } cases[] = {
+      {{"--lpt2", "278", "--cable", "278", "--", "2"}, 0, startText("278", " O.K.\n") + kMenu + "ESC\n"},
+      {{"--", "3abc"}, 2, "Rivlane 2.2LPT3 not available!\n"},
+      {{"--lpt3", "3bc", "--cable", "3bc", "--", "3abc"}, 0,
+       startText("3bc", " O.K.\n") + kMenu + "ESC\n"},
+      {{"--", "2"}, 2, "Rivlane 2.2LPT2 not available!\n"},
+      {{"--", "1", "0"}, 1, "Rivlane 2.2Bad parameter #2: 0\n"},
+      {{"--no-cable"}, 0, startText("378", " Connector not found !\n") + kMenu + "ESC\n"},
+      {{"--lpt2", "278", "--", "2"}, 0, startText("278", " Connector not found !\n") + kMenu + "ESC\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::string> args = {"--keys", "{ESC}"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SimRun run = runSim(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.args.back() << run.err;
+    EXPECT_EQ(run.out, c.out) << c.args.back();
+  }
+}
+
+TEST(StartUp, IgnoredAndLowerCaseKeys) {
+  TempDir dir;
+  // Digits, B, E and a zero byte are ignored without echo; x acts as X.
+  SimRun run = runSim({"--keys", "1Be{NUL}x"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, startText("378", " O.K.\n") + kMenu + "X\n");
+}
+
+TEST(StartUp, KeysRunningOutEndTheRunWithCode3) {
+  TempDir dir;
+  SimRun run = runSim({"--keys", "B"});
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_NE(run.err.find("keys ran out"), std::string::npos) << run.err;
+}
+
+TEST(StartUp, PortPersistsInHardwareIniAcrossRuns) {
+  TempDir dir;
+  writeWholeFile("HARDWARE.INI", "[Config]\r\nIeeePort=378\r\n");
+  SimRun first = runSim({"--keys", "X", "--lpt2", "278", "--", "2"});
+  ASSERT_EQ(first.exitCode, 0);
+  std::string ini = readWholeFile("HARDWARE.INI");
+  EXPECT_NE(ini.find("IeeePort=278\r\n"), std::string::npos) << ini;
+  // The next start without an argument uses the stored port.
+  SimRun second = runSim({"--keys", "X", "--lpt2", "278"});
+  EXPECT_EQ(second.out.substr(0, 36), "Rivlane 2.2LPT port IO address: 278\n");
+}

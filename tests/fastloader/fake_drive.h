@@ -1,0 +1,470 @@
+// A scripted stand-in for the drive on the fake platform's control port, for the fast loader
+// and import tests: a serial bus listener that records what the PC sends (and keeps "M-W" data
+// in a RAM image), a simple talker for channel 8 after "U1", and the drive program's side of
+// the fast transfer. The serial bus part runs on the fake platform's virtual clock; the fast
+// transfer is served read by read, so that what the PC samples does not depend on its delays:
+// each byte is a released gap, the start state, the four pair states and the stop state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_platform.h"
+#include "link/link.h"
+
+namespace fakedrive {
+
+constexpr uint8_t kAtn = 0x01, kClk = 0x02, kReset = 0x04, kData = 0x08;
+
+// A control-port read with CLK and DATA at the given levels (RESET released, ATN released).
+inline uint8_t lines(bool clkPulled, bool dataPulled) {
+  return static_cast<uint8_t>(kReset | (clkPulled ? kClk : 0) | (dataPulled ? kData : 0));
+}
+
+// The four pair states of a byte as the drive puts them on CLK and DATA: (b3, b1), (b2, b0),
+// (b7, b5), (b6, b4), a 1 pulling its line.
+inline std::array<uint8_t, 4> pairStates(uint8_t b) {
+  return {lines(b & 0x08, b & 0x02), lines(b & 0x04, b & 0x01), lines(b & 0x80, b & 0x20),
+          lines(b & 0x40, b & 0x10)};
+}
+
+// One byte's reads: gap, start, four samples, stop. `wrong` flips CLK in the samples whose bit
+// (0-3) is set, so that those samples come out wrong.
+inline void pushByte(std::deque<uint8_t>& reads, uint8_t b, uint8_t wrong = 0) {
+  std::array<uint8_t, 4> pairs = pairStates(b);
+  reads.push_back(lines(false, false));
+  reads.push_back(lines(true, true));
+  for (int k = 0; k < 4; ++k) reads.push_back(pairs[k] ^ ((wrong >> k) & 1 ? kClk : 0));
+  reads.push_back(lines(false, false));
+}
+
+// A pass of the synchronisation pattern: triples of $66, each byte with its wrong samples.
+using Triple = std::array<uint8_t, 3>;
+inline std::deque<uint8_t> patternReads(const std::vector<Triple>& triples) {
+  std::deque<uint8_t> reads;
+  for (const Triple& t : triples) {
+    for (uint8_t wrong : t) pushByte(reads, 0x66, wrong);
+  }
+  return reads;
+}
+inline std::deque<uint8_t> goodTriples(int n) {
+  return patternReads(std::vector<Triple>(n, Triple{0, 0, 0}));
+}
+
+struct SectorReply {
+  uint8_t data[256] = {};
+  uint8_t status = 1;
+  enum Fault { None, Damaged, NoAnswer, Cut } fault = None;
+  int cutAfter = 0;  // Cut: bytes sent before the drive stops
+};
+
+// What the PC sent between one LISTEN and its UNLISTEN.
+struct Transmission {
+  uint8_t secondary = 0;
+  std::vector<uint8_t> data;
+  bool lastWithEoi = false;
+  std::string text() const { return std::string(data.begin(), data.end()); }
+};
+
+class FakeDrive {
+ public:
+  // Sector contents and faults for the fast runs (attempt counts from 0 per sector).
+  std::function<SectorReply(int track, int sector, int attempt)> fastSource;
+  // The bytes that channel 8 talks after "U1" (fewer than 256: a short block).
+  std::function<std::vector<uint8_t>(int track, int sector, int attempt)> blockSource;
+  // Scripted reads of the synchronisation passes, one entry per "M-E" at $0403 (answer false:
+  // the handshake is never answered). When the script has run out, the pattern comes whole.
+  struct Pass {
+    bool answer = true;
+    std::deque<uint8_t> reads;
+  };
+  std::deque<Pass> passes;
+
+  bool present = true;
+  long vanishAfterFastSectors = -1;  // the drive is gone after sending this many fast sectors
+
+  std::vector<uint8_t> atnBytes;
+  std::vector<Transmission> received;
+  uint8_t ram[2048] = {};
+  int patternRuns = 0, readRuns = 0, handshakes = 0;
+  long fastSectorsSent = 0;
+  std::vector<std::pair<int, int>> fastOrder;  // (track, sector) of every answered fast sector
+  std::vector<std::pair<int, int>> blockReads;
+
+  explicit FakeDrive(FakePlatform& pc) : pc_(pc) {
+    pc.onOut = [this](uint16_t port, uint8_t value, uint64_t now) {
+      if (port == LptControlPort) written(value, now);
+    };
+    pc.onIn = [this](uint16_t port, uint64_t now) -> uint8_t {
+      if (port == LptControlPort) return read(now);
+      return pc_.written[port] ? pc_.lastWritten[port] : 0xFF;
+    };
+  }
+
+  // Transmissions to the command channel, as text.
+  std::vector<std::string> commands() const {
+    std::vector<std::string> out;
+    for (const Transmission& t : received) {
+      if (t.secondary == 0x6F) out.push_back(t.text());
+    }
+    return out;
+  }
+
+ private:
+  static constexpr uint64_t kUs = 1000;
+  enum class Rx { Idle, WaitReady, WaitStart, Bits };
+  enum class Tx { Off, Turnaround, Hold, Ready, Bits, AwaitAck, Done };
+  struct FastItem {
+    bool answer = true;
+    std::deque<uint8_t> reads;
+    int track = 0, sector = 0;
+  };
+
+  FakePlatform& pc_;
+  uint8_t control_ = kReset;
+  bool devClk_ = false, devData_ = false;
+
+  // Listener.
+  Rx rx_ = Rx::Idle;
+  bool underAtn_ = false, listening_ = false, talking_ = false;
+  uint64_t readyAt_ = 0;
+  bool eoi_ = false;
+  int bitCount_ = 0;
+  uint8_t value_ = 0;
+  Transmission current_;
+
+  // Talker.
+  Tx tx_ = Tx::Off;
+  uint64_t txAt_ = 0;
+  std::vector<uint8_t> buffer_;
+  size_t txPos_ = 0;
+  bool ackStarted_ = false;
+  bool readyForLast_ = false;
+  int blockTrack_ = 0, blockSector_ = 0;
+  std::vector<std::pair<int, int>> attemptsBlock_;
+
+  // Fast transfer.
+  std::deque<FastItem> items_;
+  bool handshaking_ = false, dataPhase_ = false;
+  std::vector<std::pair<int, int>> attemptsFast_;
+
+  bool pcPulls(uint8_t bit) const { return (control_ & bit) != 0; }
+
+  int countAttempt(std::vector<std::pair<int, int>>& seen, int t, int s) {
+    int n = 0;
+    for (auto& p : seen) n += p == std::make_pair(t, s);
+    seen.push_back({t, s});
+    return n;
+  }
+
+  uint8_t read(uint64_t now) {
+    if (!present) return static_cast<uint8_t>(control_ & (kAtn | kClk | kData | kReset));
+    if (dataPhase_) return fastRead();
+    advance(now);
+    uint8_t v = control_ & (kAtn | kReset);
+    if (pcPulls(kClk) || devClk_) v |= kClk;
+    if (pcPulls(kData) || devData_) v |= kData;
+    return v;
+  }
+
+  uint8_t fastRead() {
+    FastItem& item = items_.front();
+    uint8_t v = item.reads.front();
+    item.reads.pop_front();
+    if (item.reads.empty()) finishItem();
+    return static_cast<uint8_t>(v | (control_ & (kClk | kData)));
+  }
+
+  void finishItem() {
+    dataPhase_ = false;
+    items_.pop_front();
+    ++fastSectorsSent;
+    if (vanishAfterFastSectors >= 0 && fastSectorsSent >= vanishAfterFastSectors) vanish();
+  }
+
+  void vanish() {
+    present = false;
+    devClk_ = devData_ = false;
+    items_.clear();
+    dataPhase_ = handshaking_ = false;
+  }
+
+  // Time-driven parts of the bus: the listener's EOI acknowledge and the talker's bits.
+  void advance(uint64_t now) {
+    if (rx_ == Rx::WaitStart && !underAtn_ && now >= readyAt_ + 200 * kUs) {
+      eoi_ = true;
+      devData_ = now < readyAt_ + 260 * kUs;
+    }
+    switch (tx_) {
+      case Tx::Hold:
+        if (now >= txAt_ + 80 * kUs) {
+          tx_ = Tx::Ready;
+          devClk_ = false;
+        }
+        break;
+      case Tx::Bits: {
+        if (now < txAt_) break;
+        uint64_t p = now - txAt_;
+        uint64_t bit = p / (70 * kUs);
+        if (bit >= 8) {
+          devClk_ = true;
+          devData_ = false;
+          tx_ = Tx::AwaitAck;
+          break;
+        }
+        devClk_ = p % (70 * kUs) < 50 * kUs;
+        devData_ = ((buffer_[txPos_] >> bit) & 1) == 0;
+        break;
+      }
+      case Tx::AwaitAck:
+        if (ackStarted_ && now >= txAt_) {
+          ackStarted_ = false;
+          ++txPos_;
+          if (txPos_ >= buffer_.size()) {
+            tx_ = Tx::Done;
+            devClk_ = false;
+          } else {
+            tx_ = Tx::Ready;
+            devClk_ = false;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  void written(uint8_t value, uint64_t now) {
+    uint8_t before = control_;
+    control_ = value;
+    if (!present) return;
+    if (dataPhase_) {  // the PC took the bus back in the middle of a transfer
+      items_.clear();
+      dataPhase_ = false;
+    }
+    advance(now);
+    uint8_t changed = before ^ value;
+    if (changed & kAtn) pcPulls(kAtn) ? atnPulled() : atnReleased(now);
+    if (changed & kClk) pcPulls(kClk) ? clkPulled() : clkReleased(now);
+    if (changed & kData) pcPulls(kData) ? dataPulled(now) : dataReleased(now);
+  }
+
+  void atnPulled() {
+    underAtn_ = true;
+    items_.clear();
+    handshaking_ = false;
+    tx_ = Tx::Off;
+    devClk_ = false;
+    devData_ = true;
+    rx_ = Rx::WaitReady;
+  }
+
+  void atnReleased(uint64_t now) {
+    underAtn_ = false;
+    if (listening_) {
+      rx_ = Rx::WaitReady;
+      devData_ = true;
+    } else if (talking_) {
+      rx_ = Rx::Idle;
+      devData_ = false;
+      tx_ = Tx::Turnaround;
+      txAt_ = now;
+    } else {
+      rx_ = Rx::Idle;
+      devData_ = false;
+    }
+  }
+
+  void clkPulled() {
+    if (rx_ == Rx::WaitStart) {
+      rx_ = Rx::Bits;
+      bitCount_ = 0;
+      value_ = 0;
+      devData_ = false;
+    } else if (rx_ == Rx::Bits && bitCount_ == 8) {
+      devData_ = true;
+      rx_ = Rx::WaitReady;
+      byteReceived(value_, eoi_);
+    } else if (rx_ == Rx::Idle && !underAtn_ && !listening_ && !talking_ && !items_.empty()) {
+      ++handshakes;
+      handshaking_ = true;
+      if (items_.front().answer) devData_ = true;
+    }
+  }
+
+  void clkReleased(uint64_t now) {
+    if (rx_ == Rx::WaitReady) {
+      devData_ = false;
+      readyAt_ = now;
+      eoi_ = false;
+      rx_ = Rx::WaitStart;
+    } else if (rx_ == Rx::Bits && bitCount_ < 8) {
+      if (!pcPulls(kData)) value_ |= static_cast<uint8_t>(1 << bitCount_);
+      ++bitCount_;
+    } else if (tx_ == Tx::Turnaround) {
+      tx_ = Tx::Hold;
+      txAt_ = now;
+      devClk_ = true;
+    } else if (handshaking_) {
+      handshaking_ = false;
+      if (items_.front().answer) {
+        devData_ = false;
+        fastOrder.push_back({items_.front().track, items_.front().sector});
+        dataPhase_ = !items_.front().reads.empty();
+        if (!dataPhase_) finishItem();
+      } else {
+        items_.pop_front();  // the PC gave up; this stand-in goes on with the next sector
+      }
+    }
+  }
+
+  // The listener's frame acknowledge; the next byte follows after a pause.
+  void dataPulled(uint64_t now) {
+    if (tx_ != Tx::AwaitAck) return;
+    ackStarted_ = true;
+    txAt_ = now + 100 * kUs;
+  }
+
+  void dataReleased(uint64_t now) {
+    if (tx_ != Tx::Ready || txPos_ >= buffer_.size()) return;
+    bool last = txPos_ + 1 == buffer_.size();
+    if (!last) {
+      tx_ = Tx::Bits;
+      txAt_ = now + 40 * kUs;
+      return;
+    }
+    // The last byte: hold CLK released until the listener's EOI pulse has come and gone.
+    if (!readyForLast_) {
+      readyForLast_ = true;
+      return;
+    }
+    readyForLast_ = false;
+    tx_ = Tx::Bits;
+    txAt_ = now + 30 * kUs;
+  }
+
+  void byteReceived(uint8_t value, bool eoi) {
+    if (underAtn_) {
+      atnBytes.push_back(value);
+      atnCommand(value);
+      return;
+    }
+    if (listening_) {
+      current_.data.push_back(value);
+      current_.lastWithEoi = eoi;
+    }
+  }
+
+  void atnCommand(uint8_t value) {
+    if (value == 0x28) {
+      listening_ = true;
+      talking_ = false;
+      current_ = Transmission{};
+    } else if (value == 0x3F) {
+      if (listening_) {
+        received.push_back(current_);
+        execute(current_);
+      }
+      listening_ = false;
+    } else if (value == 0x48) {
+      talking_ = true;
+      listening_ = false;
+    } else if (value == 0x5F) {
+      talking_ = false;
+      tx_ = Tx::Off;
+    } else if ((value & 0xE0) == 0x20 || (value & 0xE0) == 0x40) {
+      listening_ = talking_ = false;  // another device
+    } else if (listening_) {
+      current_.secondary = value;
+    } else if (talking_) {
+      talkChannel(value & 0x0F);
+    }
+  }
+
+  void talkChannel(int channel) {
+    buffer_.clear();
+    txPos_ = 0;
+    if (channel == 8 && blockSource) {
+      buffer_ = blockSource(blockTrack_, blockSector_,
+                            countAttempt(attemptsBlock_, blockTrack_, blockSector_));
+    }
+    readyForLast_ = false;
+  }
+
+  void execute(const Transmission& t) {
+    if (t.secondary != 0x6F || t.data.size() < 3) return;
+    std::string head = t.text().substr(0, 3);
+    const std::vector<uint8_t>& d = t.data;
+    if (head == "M-W" && d.size() >= 6) {
+      unsigned address = d[3] | (d[4] << 8);
+      for (size_t i = 0; i < d[5] && 6 + i < d.size(); ++i) ram[(address + i) & 0x7FF] = d[6 + i];
+    } else if (head == "M-E" && d.size() >= 5) {
+      unsigned address = d[3] | (d[4] << 8);
+      if (address == 0x0403) startPattern();
+      if (address == 0x0400) startRead();
+    } else if (t.text().rfind("U1", 0) == 0) {
+      int track = 0, sector = 0;
+      sscanf(t.text().c_str(), "U1: 8 0 %d %d", &track, &sector);
+      blockTrack_ = track;
+      blockSector_ = sector;
+      blockReads.push_back({track, sector});
+    }
+  }
+
+  void startPattern() {
+    ++patternRuns;
+    FastItem item;
+    if (!passes.empty()) {
+      item.answer = passes.front().answer;
+      item.reads = std::move(passes.front().reads);
+      passes.pop_front();
+    } else {
+      for (int i = 0; i < 256; ++i) pushByte(item.reads, 0x66);
+    }
+    items_.push_back(std::move(item));
+  }
+
+  // The drive program's stepping: next := next + step, less the count once when it reaches it.
+  void startRead() {
+    ++readRuns;
+    int track = ram[0x406];
+    int total = ram[0x408];
+    for (int left = ram[0x408]; left > 0; --left) {
+      int sector = ram[0x407];
+      items_.push_back(sectorItem(track, sector));
+      int next = (sector + ram[0x409]) & 0xFF;
+      if (next >= total) next -= total;
+      ram[0x407] = static_cast<uint8_t>(next);
+    }
+    ram[0x408] = 0;
+  }
+
+  FastItem sectorItem(int track, int sector) {
+    FastItem item;
+    item.track = track;
+    item.sector = sector;
+    SectorReply r;
+    if (fastSource) r = fastSource(track, sector, countAttempt(attemptsFast_, track, sector));
+    item.answer = r.fault != SectorReply::NoAnswer;
+    uint8_t bytes[258];
+    memcpy(bytes, r.data, 256);
+    uint8_t check = 0;
+    for (int i = 0; i < 256; ++i) check ^= r.data[i];
+    bytes[256] = r.status;
+    bytes[257] = r.status ^ check;
+    if (r.fault == SectorReply::Damaged) bytes[17] ^= 0x10;
+    int n = r.fault == SectorReply::Cut ? r.cutAfter : 258;
+    for (int i = 0; i < n; ++i) pushByte(item.reads, bytes[i]);
+    if (!item.reads.empty()) item.reads[0] = lines(false, true);  // DATA pulled by the setup
+    return item;
+  }
+};
+
+}  // namespace fakedrive

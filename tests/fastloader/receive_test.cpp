@@ -1,0 +1,233 @@
+// The fast receive path: decode table, byte sampling, bounded waits, handshake, sector frames.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "fast_fixture.h"
+
+namespace {
+
+using fakedrive::lines;
+using fakedrive::pushByte;
+
+// Control-port reads from a queue, then `idle` for ever; counts the reads.
+struct ScriptedLines {
+  std::deque<uint8_t> reads;
+  uint8_t idle = lines(false, false);
+  long count = 0;
+  void attach(FakePlatform& pc) {
+    pc.onIn = [this](uint16_t port, uint64_t) -> uint8_t {
+      if (port != LptControlPort) return 0xFF;
+      ++count;
+      if (reads.empty()) return idle;
+      uint8_t v = reads.front();
+      reads.pop_front();
+      return v;
+    };
+  }
+};
+
+using FastReceive = FastTest;
+
+TEST(FastDecodeTable, SwapsTheBitPairsOfEachNibble) {
+  buildFastDecodeTable();
+  EXPECT_EQ(FastDecodeTable[0x01], 0x04);
+  EXPECT_EQ(FastDecodeTable[0x0C], 0x03);
+  EXPECT_EQ(FastDecodeTable[0x99], 0x66);
+  EXPECT_EQ(FastDecodeTable[0x66], 0x99);
+  EXPECT_EQ(FastDecodeTable[0x00], 0x00);
+  EXPECT_EQ(FastDecodeTable[0xFF], 0xFF);
+  for (int i = 0; i < 256; ++i) {
+    int want = ((i & 0x03) << 2) | ((i & 0x0C) >> 2) | ((i & 0x30) << 2) | ((i & 0xC0) >> 2);
+    ASSERT_EQ(FastDecodeTable[i], want) << i;
+    ASSERT_EQ(FastDecodeTable[FastDecodeTable[i]], i) << i;
+  }
+}
+
+TEST_F(FastReceive, EveryByteComesBackAsTheDriveEncodedIt) {
+  ScriptedLines script;
+  for (int b = 0; b < 256; ++b) pushByte(script.reads, static_cast<uint8_t>(b));
+  script.attach(pc);
+  uint8_t buffer[256];
+  memset(buffer, 0xEE, sizeof buffer);
+  EXPECT_EQ(fastReceive(buffer, 256), 0);  // the XOR of 0 to 255
+  for (int b = 0; b < 256; ++b) ASSERT_EQ(buffer[b], b);
+  EXPECT_TRUE(script.reads.empty());
+}
+
+TEST_F(FastReceive, ReturnsTheXorOfTheBytes) {
+  ScriptedLines script;
+  for (uint8_t b : {0x12, 0x34, 0xAB}) pushByte(script.reads, b);
+  script.attach(pc);
+  uint8_t buffer[3];
+  EXPECT_EQ(fastReceive(buffer, 3), 0x12 ^ 0x34 ^ 0xAB);
+}
+
+// Records the order of countdowns and control-port reads.
+class TracingPlatform : public FakePlatform {
+ public:
+  std::vector<std::string> events;
+  uint8_t inPort(uint16_t port) override {
+    if (port == LptControlPort) events.push_back("read");
+    return FakePlatform::inPort(port);
+  }
+  void countdown(uint16_t n) override {
+    events.push_back("wait " + std::to_string(n));
+    FakePlatform::countdown(n);
+  }
+};
+
+TEST(FastReceiveOrder, EachSampleFollowsItsOwnDelay) {
+  TracingPlatform pc;
+  setLptPort(0x378);
+  buildFastDecodeTable();
+  ScriptedLines script;
+  pushByte(script.reads, 0x5A);
+  script.attach(pc);
+  const int16_t delays[4] = {5, 6, 7, -1};  // -1 counts as 65535
+  memcpy(SampleDelays, delays, sizeof delays);
+  uint8_t b = 0;
+  EXPECT_EQ(fastReceive(&b, 1), 0x5A);
+  EXPECT_EQ(b, 0x5A);
+  const std::vector<std::string> want = {"read",   "read", "wait 5", "read",       "wait 6",
+                                         "read",   "wait 7", "read", "wait 65535", "read",
+                                         "read"};
+  EXPECT_EQ(pc.events, want);  // gap, start, four samples, stop
+  for (int16_t& d : SampleDelays) d = 1;
+}
+
+TEST_F(FastReceive, IdleLinesGiveUpAfter65535ReadsAndRestoreInterrupts) {
+  for (bool enabled : {true, false}) {
+    ScriptedLines script;
+    script.attach(pc);
+    enabled ? pc.enableInterrupts() : pc.disableInterrupts();
+    uint8_t buffer[4];
+    EXPECT_EQ(fastReceive(buffer, 4), -1);
+    EXPECT_EQ(script.count, 65535);
+    EXPECT_EQ(pc.interruptsEnabled(), enabled);
+  }
+}
+
+TEST_F(FastReceive, StartAndStopShareOneBudgetPerByte) {
+  // Start after 1,000 reads, then both lines stay pulled: the stop wait gets what is left.
+  ScriptedLines script;
+  script.reads.assign(999, lines(false, false));
+  script.reads.push_back(lines(true, true));
+  script.idle = lines(true, true);
+  script.attach(pc);
+  uint8_t b;
+  EXPECT_EQ(fastReceive(&b, 1), -1);
+  EXPECT_EQ(script.count, 65535 + 4);  // the four samples are not waits
+}
+
+TEST_F(FastReceive, EveryByteHasABudgetOfItsOwn) {
+  ScriptedLines script;
+  for (uint8_t b : {0x01, 0x80}) {
+    for (int i = 0; i < 60000; ++i) script.reads.push_back(lines(false, false));
+    pushByte(script.reads, b);
+  }
+  script.attach(pc);
+  uint8_t buffer[2];
+  EXPECT_EQ(fastReceive(buffer, 2), 0x81);
+  EXPECT_EQ(buffer[0], 0x01);
+  EXPECT_EQ(buffer[1], 0x80);
+}
+
+TEST_F(FastReceive, BytesBeforeATimeoutStayInTheBuffer) {
+  ScriptedLines script;
+  pushByte(script.reads, 0xC3);
+  pushByte(script.reads, 0x3C);
+  script.attach(pc);
+  uint8_t buffer[3] = {0, 0, 0x77};
+  EXPECT_EQ(fastReceive(buffer, 3), -1);
+  EXPECT_EQ(buffer[0], 0xC3);
+  EXPECT_EQ(buffer[1], 0x3C);
+  EXPECT_EQ(buffer[2], 0x77);
+}
+
+using FastHandshake = FastTest;
+
+std::vector<uint8_t> controlWrites(const FakePlatform& pc) {
+  std::vector<uint8_t> out;
+  for (const auto& w : pc.writes) {
+    if (w.port == LptControlPort) out.push_back(w.value);
+  }
+  return out;
+}
+
+TEST_F(FastHandshake, PullsClkUntilTheDrivePullsDataThenReleasesIt) {
+  ScriptedLines script;
+  script.reads.assign(10, lines(true, false));
+  script.idle = lines(true, true);
+  script.attach(pc);
+  pc.disableInterrupts();
+  EXPECT_EQ(fastHandshake(), 0);
+  EXPECT_EQ(script.count, 11);
+  EXPECT_EQ(controlWrites(pc), (std::vector<uint8_t>{0x06, 0x04}));
+  EXPECT_EQ(ControlShadow, 0x04);
+  EXPECT_FALSE(pc.interruptsEnabled());
+}
+
+TEST_F(FastHandshake, GivesUpAfterItsBoundWithClkReleased) {
+  // Longer than the slowest sector read of a drive (about 3 s) at a microsecond a read.
+  EXPECT_GE(kSectorAnswerReads, 3000000u);
+  ScriptedLines script;
+  script.idle = lines(true, false);
+  script.attach(pc);
+  EXPECT_EQ(fastHandshake(), -1);
+  EXPECT_EQ(script.count, static_cast<long>(kSectorAnswerReads) + 1);
+  EXPECT_EQ(controlWrites(pc), (std::vector<uint8_t>{0x06, 0x04}));
+  EXPECT_EQ(ControlShadow, 0x04);
+  EXPECT_TRUE(pc.interruptsEnabled());
+}
+
+using FastReadSector = FastTest;
+
+struct FrameCase {
+  const char* what;
+  int damagedByte;  // -1: none
+  int bytesSent;    // 258: the whole frame
+  bool answer;
+  int result;
+};
+
+TEST_F(FastReadSector, OutcomesOfOneSector) {
+  const FrameCase cases[] = {
+      {"whole and checked", -1, 258, true, 1},
+      {"one data byte damaged", 17, 258, true, 0},
+      {"status byte damaged", 256, 258, true, 0},
+      {"check byte damaged", 257, 258, true, 0},
+      {"cut after 100 bytes", -1, 100, true, 0},
+      {"no answer", -1, 258, false, -1},
+  };
+  for (const FrameCase& c : cases) {
+    uint8_t bytes[258];
+    uint8_t check = 0;
+    for (int i = 0; i < 256; ++i) {
+      bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+      check ^= bytes[i];
+    }
+    bytes[256] = 0x05;
+    bytes[257] = 0x05 ^ check;
+    if (c.damagedByte >= 0) bytes[c.damagedByte] ^= 0x40;
+    ScriptedLines script;
+    if (c.answer) {
+      script.reads.push_back(lines(true, true));
+      for (int i = 0; i < c.bytesSent; ++i) pushByte(script.reads, bytes[i]);
+    }
+    script.attach(pc);
+    uint8_t frame[258];
+    memset(frame, 0xAA, sizeof frame);
+    EXPECT_EQ(fastReadSector(frame), c.result) << c.what;
+    EXPECT_TRUE(pc.interruptsEnabled()) << c.what;
+    int arrived = c.answer ? c.bytesSent : 0;
+    for (int i = 0; i < 258; ++i) {
+      ASSERT_EQ(frame[i], i < arrived ? bytes[i] : 0xAA) << c.what << ", byte " << i;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The disk command and the directory listing, against the scripted drive.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bus_device.h"
+#include "drive/drive.h"
+#include "link/link.h"
+
+namespace {
+
+std::vector<uint8_t> bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// One directory line: link word $0101, line number low byte first, text, zero.
+std::vector<uint8_t> line(int number, const std::string& text) {
+  return std::vector<uint8_t>{0x01, 0x01, static_cast<uint8_t>(number & 0xFF),
+                              static_cast<uint8_t>(number >> 8)} +
+         bytes(text) + std::vector<uint8_t>{0x00};
+}
+
+const std::vector<uint8_t> kLoadAddress = {0x01, 0x04};
+const std::vector<uint8_t> kEnd = {0x00, 0x00};
+const std::string kRd01 = "Error: RD01 - Read timeout.\n";
+
+class Directory : public BusTest {
+ protected:
+  std::string list(const std::vector<uint8_t>& stream, const char* pattern = "") {
+    drive.talkData[0] = stream;
+    drive.received.clear();
+    pc.output.clear();
+    pc.keys.push_back('k');
+    EXPECT_EQ(showDirectory(8, pattern), 'k');
+    EXPECT_TRUE(pc.faults.empty());
+    EXPECT_EQ(ControlShadow, kReset);  // the bus is idle again
+    return pc.output;
+  }
+};
+
+std::string framed(const std::string& listing) {
+  return "\nDirectory:\n\n" + listing + "\n\nPress a key...";
+}
+
+TEST_F(Directory, StreamsArePrintedByTheLinkWordAndEoiRules) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stream;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"a disk with one file",
+       kLoadAddress + line(0, "\x12\"TEST DISK       \" 01 2A") +
+           line(3, "   \"HELLO\"            PRG  ") + line(660, "BLOCKS FREE.             ") + kEnd,
+       "0 \x12\"TEST DISK       \" 01 2A\n3    \"HELLO\"            PRG  \n"
+       "660 BLOCKS FREE.             \n"},
+      {"a link word with one zero byte announces no line",
+       kLoadAddress + std::vector<uint8_t>{0x00, 0x01} + line(7, "X") + kEnd, "7 X\n"},
+      {"a negative link product announces no line",
+       kLoadAddress + std::vector<uint8_t>{0x81, 0xFF} + line(2, "Y") + kEnd, "2 Y\n"},
+      {"a large positive link product announces a line",
+       kLoadAddress + std::vector<uint8_t>{0x02, 0x80, 0x05, 0x00, 'Q', 0x00} + kEnd, "5 Q\n"},
+      {"EOI on a text byte ends the listing after it",
+       kLoadAddress + std::vector<uint8_t>{0x01, 0x01, 0x03, 0x00, 'A', 'B'}, "3 AB"},
+      {"line numbers are signed 16-bit",
+       kLoadAddress + line(0xFFFF, "M") + line(0x8000, "N") + line(32767, "P") + kEnd,
+       "-1 M\n-32768 N\n32767 P\n"},
+      {"text bytes are written unchanged", kLoadAddress + line(1, "\xA0\x12\xC1\x7F\x01") + kEnd,
+       "1 \xA0\x12\xC1\x7F\x01\n"},
+      {"an empty directory", kLoadAddress + kEnd, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(list(c.stream), framed(c.printed));
+  }
+}
+
+TEST_F(Directory, RequestsDollarOnChannelZeroAndClosesIt) {
+  list(kLoadAddress + kEnd);
+  EXPECT_EQ(describe(drive.received), "[28] [F0] 24/EOI [3F] [48] [60] [5F] [28] [E0] [3F]");
+  list(kLoadAddress + kEnd, "A*");
+  EXPECT_EQ(describe(drive.received), "[28] [F0] 24 41 2A/EOI [3F] [48] [60] [5F] [28] [E0] [3F]");
+}
+
+TEST_F(Directory, TimeoutOnATextByteEndsTheListing) {
+  drive.stopAfterBytes = 7;  // load address, link word, line number, 'A'
+  EXPECT_EQ(list(kLoadAddress + line(5, "ABC") + kEnd), framed("5 A" + kRd01 + "\xFF"));
+}
+
+TEST_F(Directory, TimeoutOnALinkWordIsFollowedByFurtherReceives) {
+  // Both link bytes time out: (-1) x (-1) announces a line, whose number and text time out too.
+  drive.stopAfterBytes = 8;
+  EXPECT_EQ(list(kLoadAddress + line(5, "A") + kEnd),
+            framed("5 A\n" + kRd01 + kRd01 + kRd01 + kRd01 + "-257 " + kRd01 + "\xFF"));
+}
+
+TEST_F(Directory, DriveThatNeverTalksStillEndsTheListing) {
+  drive.turnsAround = false;
+  std::string out = list(kLoadAddress + kEnd);
+  EXPECT_EQ(out.find("Error: RD04 - No turnaround.\n"), 13u);
+  EXPECT_EQ(out.substr(out.size() - 16), "\n\nPress a key...");
+}
+
+class DiskCommand : public BusTest {
+ protected:
+  void SetUp() override {
+    BusTest::SetUp();
+    drive.received.clear();
+    pc.output.clear();
+  }
+};
+
+std::string asData(const std::string& text) {
+  std::string s;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char one[8];
+    snprintf(one, sizeof one, "%02X", static_cast<uint8_t>(text[i]));
+    s += std::string(i ? " " : "") + one;
+  }
+  return s + "/EOI";
+}
+
+TEST_F(DiskCommand, TheTypedWordGoesOutAsTheNameOfChannel15) {
+  const std::string words[] = {"I0", "s0:Abc*", "V", std::string(127, 'N')};
+  for (const std::string& word : words) {
+    SCOPED_TRACE(word);
+    drive.received.clear();
+    pc.output.clear();
+    pc.words.push_back(word);
+    sendDiskCommand(8);
+    EXPECT_EQ(pc.output, "\nDisk command: ");
+    EXPECT_EQ(describe(drive.received), "[28] [FF] " + asData(word) + " [3F] [28] [EF] [3F]");
+  }
+}
+
+TEST_F(DiskCommand, AWordTooLongForTheBufferIsRefusedAndNothingIsSent) {
+  pc.words.push_back("S0:" + std::string(125, 'X'));  // 128 characters
+  sendDiskCommand(8);
+  EXPECT_EQ(pc.output, "\nDisk command: Command too long !\n");
+  EXPECT_TRUE(pc.control.empty());
+  EXPECT_EQ(ErrorFlag, 0);
+}
+
+TEST_F(DiskCommand, InputThatEndsBeforeAWordSendsNothing) {
+  sendDiskCommand(8);
+  EXPECT_EQ(pc.output, "\nDisk command: ");
+  EXPECT_TRUE(pc.control.empty());
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "sim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "link/link.h"
+
+bool CaptureFrontEnd::keyWaiting(double now) {
+  return !timedKeys.empty() && timedKeys.front().first <= now;
+}
+
+host::TypedKey CaptureFrontEnd::readKey(double now) {
+  if (!timedKeys.empty()) {
+    auto k = timedKeys.front();
+    timedKeys.pop_front();
+    return {k.second, k.first > now ? k.first : now};
+  }
+  if (keys.empty()) return {-1, now};
+  int k = keys.front();
+  keys.pop_front();
+  return {k, now};
+}
+
+int CaptureFrontEnd::readWord(char* buffer, size_t capacity, double now, double* typedAt) {
+  *typedAt = now;
+  if (words.empty()) return -1;
+  std::string w = words.front();
+  words.pop_front();
+  size_t n = std::min(w.size(), capacity - 1);
+  memcpy(buffer, w.data(), n);
+  buffer[n] = 0;
+  return static_cast<int>(w.size());
+}
+
+simhost::SimConfig defaultSimConfig() {
+  simhost::SimConfig c;
+  c.preset = *simhost::findPreset(simhost::kDefaultPreset);
+  c.disk = sim::DiskImage::demo();
+  return c;
+}
+
+SimFixture::SimFixture(simhost::SimConfig config) {
+  auto fe = std::make_unique<CaptureFrontEnd>();
+  console_ = fe.get();
+  pc_ = std::make_unique<simhost::SimPc>(std::move(config), std::move(fe));
+  setPlatform(pc_.get());
+}
+
+SimFixture::~SimFixture() {
+  setPlatform(nullptr);
+}
+
+void SimFixture::startLink() {
+  setLptPort(0x378);
+  calibrateSpeed();
+  initBus();
+  platform().delayMs(100);
+  for (int i = 0; i < 5; ++i) platform().delayMs(100);  // the drive starts after its reset
+}
+
+void BusDecoder::attach(sim::SerialBus& bus) {
+  pc_ = bus.pcPulls();
+  drive_ = bus.drivePulls();
+  bus.setObserver([this](sim::Nanos at, uint8_t pc, uint8_t drive) { change(at, pc, drive); });
+}
+
+// A byte starts when its talker lets go of CLK (ready to send) and pulls it again (the bits
+// follow); a hold-off of more than 200 us between the two is EOI. Each bit is read when the
+// talker lets go of CLK with the bit on DATA. Any change of ATN starts over.
+void BusDecoder::change(sim::Nanos at, uint8_t pc, uint8_t drive) {
+  const uint8_t before = pc_ | drive_, after = pc | drive;
+  const uint8_t driveBefore = drive_;
+  pc_ = pc;
+  drive_ = drive;
+  if ((before ^ after) & sim::kAtn) state_ = State::Idle;
+  const bool clkRise = (before & sim::kClk) && !(after & sim::kClk);
+  const bool clkFall = !(before & sim::kClk) && (after & sim::kClk);
+  if (clkRise) {
+    const bool byDrive = (driveBefore & sim::kClk) != 0;
+    if (state_ == State::Idle) {
+      state_ = State::Ready;
+      readyAt_ = at;
+      talkerIsDrive_ = byDrive;
+    } else if (state_ == State::Bits && byDrive == talkerIsDrive_) {
+      if (!(after & sim::kData)) value_ |= static_cast<uint8_t>(1u << bits_);
+      if (++bits_ == 8) {
+        bytes.push_back({value_, (after & sim::kAtn) != 0, eoi_, talkerIsDrive_, at / 1e9});
+        state_ = State::Idle;
+      }
+    }
+  } else if (clkFall && state_ == State::Ready) {
+    const bool byDrive = (drive & sim::kClk) != 0;
+    if (byDrive != talkerIsDrive_) {
+      state_ = State::Idle;  // the other party took CLK: a turnaround, not a byte
+      return;
+    }
+    state_ = State::Bits;
+    eoi_ = at - readyAt_ > 200 * sim::kMicro;
+    bits_ = 0;
+    value_ = 0;
+  }
+}
+
+std::string BusDecoder::text() const {
+  std::string s;
+  char item[16];
+  for (const BusByte& b : bytes) {
+    if (!s.empty()) s += ' ';
+    std::snprintf(item, sizeof item, b.atn ? "[%02X]" : "%02X", b.value);
+    s += b.fromDrive ? "<" : "";
+    s += item;
+    if (b.eoi) s += '*';
+  }
+  return s;
+}
