@@ -7,10 +7,18 @@ namespace {
 constexpr uint16_t kIrqVector = 0xFFFE;
 constexpr uint16_t kResetVector = 0xFFFC;
 
-constexpr uint16_t word(uint8_t lo, uint8_t hi) { return static_cast<uint16_t>(lo | (hi << 8)); }
-constexpr uint8_t high(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
-constexpr uint8_t low(uint16_t w) { return static_cast<uint8_t>(w); }
-constexpr bool pageCrossed(uint16_t a, uint16_t b) { return ((a ^ b) & 0xFF00) != 0; }
+constexpr uint16_t word(uint8_t lo, uint8_t hi) {
+  return static_cast<uint16_t>(lo | (hi << 8));
+}
+constexpr uint8_t high(uint16_t w) {
+  return static_cast<uint8_t>(w >> 8);
+}
+constexpr uint8_t low(uint16_t w) {
+  return static_cast<uint8_t>(w);
+}
+constexpr bool pageCrossed(uint16_t a, uint16_t b) {
+  return ((a ^ b) & 0xFF00) != 0;
+}
 // Where the CPU looks before it has carried the index into the high byte.
 constexpr uint16_t unfixed(uint16_t base, uint16_t effective) {
   return static_cast<uint16_t>((base & 0xFF00) | (effective & 0x00FF));
@@ -254,11 +262,11 @@ int Cpu6502::step() {
 #define INYW indirectIndexedWrite()
 
 // A read instruction: the last cycle reads the operand.
-#define LOAD(code, mode, action) \
-  case code: {                   \
+#define LOAD(code, mode, action)  \
+  case code: {                    \
     const uint8_t m = read(mode); \
-    action;                      \
-    break;                       \
+    action;                       \
+    break;                        \
   }
 #define IMMEDIATE(code, action) \
   case code: {                  \
@@ -271,13 +279,13 @@ int Cpu6502::step() {
     write(mode, value);          \
     break;
 // Read-modify-write: read, write the old value back while modifying, write the new value.
-#define MODIFY(code, mode, op)         \
-  case code: {                         \
-    const uint16_t ea = mode;          \
-    const uint8_t old = read(ea);      \
-    write(ea, old);                    \
-    write(ea, op(old));                \
-    break;                             \
+#define MODIFY(code, mode, op)    \
+  case code: {                    \
+    const uint16_t ea = mode;     \
+    const uint8_t old = read(ea); \
+    write(ea, old);               \
+    write(ea, op(old));           \
+    break;                        \
   }
 // Single-byte instructions read the byte after the opcode and drop it.
 #define IMPLIED(code, action) \
@@ -286,21 +294,21 @@ int Cpu6502::step() {
     action;                   \
     break;
 
-#define READ_GROUP(base, action)                      \
-  IMMEDIATE(base + 0x09, action)                      \
-  LOAD(base + 0x05, ZP, action)                       \
-  LOAD(base + 0x15, ZPX, action)                      \
-  LOAD(base + 0x0D, ABS, action)                      \
-  LOAD(base + 0x1D, ABXR, action)                     \
-  LOAD(base + 0x19, ABYR, action)                     \
-  LOAD(base + 0x01, INX, action)                      \
+#define READ_GROUP(base, action)  \
+  IMMEDIATE(base + 0x09, action)  \
+  LOAD(base + 0x05, ZP, action)   \
+  LOAD(base + 0x15, ZPX, action)  \
+  LOAD(base + 0x0D, ABS, action)  \
+  LOAD(base + 0x1D, ABXR, action) \
+  LOAD(base + 0x19, ABYR, action) \
+  LOAD(base + 0x01, INX, action)  \
   LOAD(base + 0x11, INYR, action)
 
-#define SHIFT_GROUP(base, op)                         \
-  IMPLIED(base + 0x0A, r.a = op(r.a))                 \
-  MODIFY(base + 0x06, ZP, op)                         \
-  MODIFY(base + 0x16, ZPX, op)                        \
-  MODIFY(base + 0x0E, ABS, op)                        \
+#define SHIFT_GROUP(base, op)         \
+  IMPLIED(base + 0x0A, r.a = op(r.a)) \
+  MODIFY(base + 0x06, ZP, op)         \
+  MODIFY(base + 0x16, ZPX, op)        \
+  MODIFY(base + 0x0E, ABS, op)        \
   MODIFY(base + 0x1E, ABXW, op)
 
   const auto inc = [](uint8_t v) { return static_cast<uint8_t>(v + 1); };
@@ -321,87 +329,103 @@ int Cpu6502::step() {
   const auto ror_ = [&](uint8_t v) { return ror(v); };
 
   switch (opcode) {
-    READ_GROUP(0x00, setNZ(r.a |= m))        // ORA
-    READ_GROUP(0x20, setNZ(r.a &= m))        // AND
-    READ_GROUP(0x40, setNZ(r.a ^= m))        // EOR
-    READ_GROUP(0x60, adc(m))                 // ADC
-    READ_GROUP(0xA0, setNZ(r.a = m))         // LDA
-    READ_GROUP(0xC0, compare(r.a, m))        // CMP
-    READ_GROUP(0xE0, sbc(m))                 // SBC
+    READ_GROUP(0x00, setNZ(r.a |= m))  // ORA
+    READ_GROUP(0x20, setNZ(r.a &= m))  // AND
+    READ_GROUP(0x40, setNZ(r.a ^= m))  // EOR
+    READ_GROUP(0x60, adc(m))           // ADC
+    READ_GROUP(0xA0, setNZ(r.a = m))   // LDA
+    READ_GROUP(0xC0, compare(r.a, m))  // CMP
+    READ_GROUP(0xE0, sbc(m))           // SBC
 
-    STORE(0x85, ZP, r.a)                     // STA
+    STORE(0x85, ZP, r.a)  // STA
     STORE(0x95, ZPX, r.a)
     STORE(0x8D, ABS, r.a)
     STORE(0x9D, ABXW, r.a)
     STORE(0x99, ABYW, r.a)
     STORE(0x81, INX, r.a)
     STORE(0x91, INYW, r.a)
-    STORE(0x86, ZP, r.x)                     // STX
+    STORE(0x86, ZP, r.x)  // STX
     STORE(0x96, ZPY, r.x)
     STORE(0x8E, ABS, r.x)
-    STORE(0x84, ZP, r.y)                     // STY
+    STORE(0x84, ZP, r.y)  // STY
     STORE(0x94, ZPX, r.y)
     STORE(0x8C, ABS, r.y)
 
-    IMMEDIATE(0xA2, setNZ(r.x = m))          // LDX
+    IMMEDIATE(0xA2, setNZ(r.x = m))  // LDX
     LOAD(0xA6, ZP, setNZ(r.x = m))
     LOAD(0xB6, ZPY, setNZ(r.x = m))
     LOAD(0xAE, ABS, setNZ(r.x = m))
     LOAD(0xBE, ABYR, setNZ(r.x = m))
-    IMMEDIATE(0xA0, setNZ(r.y = m))          // LDY
+    IMMEDIATE(0xA0, setNZ(r.y = m))  // LDY
     LOAD(0xA4, ZP, setNZ(r.y = m))
     LOAD(0xB4, ZPX, setNZ(r.y = m))
     LOAD(0xAC, ABS, setNZ(r.y = m))
     LOAD(0xBC, ABXR, setNZ(r.y = m))
-    IMMEDIATE(0xE0, compare(r.x, m))         // CPX
+    IMMEDIATE(0xE0, compare(r.x, m))  // CPX
     LOAD(0xE4, ZP, compare(r.x, m))
     LOAD(0xEC, ABS, compare(r.x, m))
-    IMMEDIATE(0xC0, compare(r.y, m))         // CPY
+    IMMEDIATE(0xC0, compare(r.y, m))  // CPY
     LOAD(0xC4, ZP, compare(r.y, m))
     LOAD(0xCC, ABS, compare(r.y, m))
-    LOAD(0x24, ZP, bit(m))                   // BIT
+    LOAD(0x24, ZP, bit(m))  // BIT
     LOAD(0x2C, ABS, bit(m))
 
-    SHIFT_GROUP(0x00, asl_)                  // ASL
-    SHIFT_GROUP(0x20, rol_)                  // ROL
-    SHIFT_GROUP(0x40, lsr_)                  // LSR
-    SHIFT_GROUP(0x60, ror_)                  // ROR
-    MODIFY(0xE6, ZP, incNZ)                  // INC
+    SHIFT_GROUP(0x00, asl_)  // ASL
+    SHIFT_GROUP(0x20, rol_)  // ROL
+    SHIFT_GROUP(0x40, lsr_)  // LSR
+    SHIFT_GROUP(0x60, ror_)  // ROR
+    MODIFY(0xE6, ZP, incNZ)  // INC
     MODIFY(0xF6, ZPX, incNZ)
     MODIFY(0xEE, ABS, incNZ)
     MODIFY(0xFE, ABXW, incNZ)
-    MODIFY(0xC6, ZP, decNZ)                  // DEC
+    MODIFY(0xC6, ZP, decNZ)  // DEC
     MODIFY(0xD6, ZPX, decNZ)
     MODIFY(0xCE, ABS, decNZ)
     MODIFY(0xDE, ABXW, decNZ)
 
-    IMPLIED(0xE8, setNZ(r.x = inc(r.x)))     // INX
-    IMPLIED(0xC8, setNZ(r.y = inc(r.y)))     // INY
-    IMPLIED(0xCA, setNZ(r.x = dec(r.x)))     // DEX
-    IMPLIED(0x88, setNZ(r.y = dec(r.y)))     // DEY
-    IMPLIED(0xAA, setNZ(r.x = r.a))          // TAX
-    IMPLIED(0xA8, setNZ(r.y = r.a))          // TAY
-    IMPLIED(0x8A, setNZ(r.a = r.x))          // TXA
-    IMPLIED(0x98, setNZ(r.a = r.y))          // TYA
-    IMPLIED(0xBA, setNZ(r.x = r.s))          // TSX
-    IMPLIED(0x9A, r.s = r.x)                 // TXS
-    IMPLIED(0xEA, (void)0)                   // NOP
-    IMPLIED(0x18, r.p &= ~kFlagC)            // CLC
-    IMPLIED(0x38, r.p |= kFlagC)             // SEC
-    IMPLIED(0xD8, r.p &= ~kFlagD)            // CLD
-    IMPLIED(0xF8, r.p |= kFlagD)             // SED
-    IMPLIED(0xB8, r.p &= ~kFlagV)            // CLV
+    IMPLIED(0xE8, setNZ(r.x = inc(r.x)))                   // INX
+    IMPLIED(0xC8, setNZ(r.y = inc(r.y)))                   // INY
+    IMPLIED(0xCA, setNZ(r.x = dec(r.x)))                   // DEX
+    IMPLIED(0x88, setNZ(r.y = dec(r.y)))                   // DEY
+    IMPLIED(0xAA, setNZ(r.x = r.a))                        // TAX
+    IMPLIED(0xA8, setNZ(r.y = r.a))                        // TAY
+    IMPLIED(0x8A, setNZ(r.a = r.x))                        // TXA
+    IMPLIED(0x98, setNZ(r.a = r.y))                        // TYA
+    IMPLIED(0xBA, setNZ(r.x = r.s))                        // TSX
+    IMPLIED(0x9A, r.s = r.x)                               // TXS
+    IMPLIED(0xEA, (void)0)                                 // NOP
+    IMPLIED(0x18, r.p &= ~kFlagC)                          // CLC
+    IMPLIED(0x38, r.p |= kFlagC)                           // SEC
+    IMPLIED(0xD8, r.p &= ~kFlagD)                          // CLD
+    IMPLIED(0xF8, r.p |= kFlagD)                           // SED
+    IMPLIED(0xB8, r.p &= ~kFlagV)                          // CLV
     IMPLIED(0x58, holdInterruptMask(r.p); r.p &= ~kFlagI)  // CLI
     IMPLIED(0x78, holdInterruptMask(r.p); r.p |= kFlagI)   // SEI
 
-    case 0x10: branch(!(r.p & kFlagN)); break;  // BPL
-    case 0x30: branch(r.p & kFlagN); break;     // BMI
-    case 0x50: branch(!(r.p & kFlagV)); break;  // BVC
-    case 0x70: branch(r.p & kFlagV); break;     // BVS
-    case 0x90: branch(!(r.p & kFlagC)); break;  // BCC
-    case 0xB0: branch(r.p & kFlagC); break;     // BCS
-    case 0xD0: branch(!(r.p & kFlagZ)); break;  // BNE
-    case 0xF0: branch(r.p & kFlagZ); break;     // BEQ
+    case 0x10:
+      branch(!(r.p & kFlagN));
+      break;  // BPL
+    case 0x30:
+      branch(r.p & kFlagN);
+      break;  // BMI
+    case 0x50:
+      branch(!(r.p & kFlagV));
+      break;  // BVC
+    case 0x70:
+      branch(r.p & kFlagV);
+      break;  // BVS
+    case 0x90:
+      branch(!(r.p & kFlagC));
+      break;  // BCC
+    case 0xB0:
+      branch(r.p & kFlagC);
+      break;  // BCS
+    case 0xD0:
+      branch(!(r.p & kFlagZ));
+      break;  // BNE
+    case 0xF0:
+      branch(r.p & kFlagZ);
+      break;  // BEQ
 
     case 0x48:  // PHA
       read(r.pc);

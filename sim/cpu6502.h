@@ -35,6 +35,8 @@ class Cpu6502 {
   const Cpu6502Registers& regs() const { return regs_; }
 
   // Level-sensitive IRQ input; taken before the next instruction when the I flag is clear.
+  // Right after CLI, SEI or PLP the I flag as it stood before that instruction decides, once,
+  // as on the real part (an IRQ pending at CLI waits one more instruction).
   void setIrq(bool asserted) { irq_ = asserted; }
 
   // Executes one instruction (or enters the IRQ handler when one is due) and returns the number

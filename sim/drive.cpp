@@ -291,10 +291,17 @@ Task<Drive::ByteIn> Drive::receive(bool underAtn) {
     in.atn = true;
     co_return in;
   }
+  const bool faulty =
+      !underAtn && (faults_.deafAfter == bytesHeard_ || faults_.jamDataAfter == bytesHeard_);
   for (int bit = 0; bit < 8; ++bit) {
     if (co_await until(kClk, 0, true, kNever, abortOnAtn) == WaitResult::Atn) {
       in.atn = true;
       co_return in;
+    }
+    if (faulty && bit == 4) {
+      // A listener gone wrong: it stops for good, or holds DATA down among the bits.
+      if (faults_.jamDataAfter == bytesHeard_) setPort(kDataOut);
+      co_await forever();
     }
     if (!bus_.low(kData)) in.value |= static_cast<uint8_t>(1u << bit);
     if (co_await until(kClk, kClk, true, kNever, abortOnAtn) == WaitResult::Atn) {
@@ -304,6 +311,7 @@ Task<Drive::ByteIn> Drive::receive(bool underAtn) {
   }
   co_await delay(timing_.frameAck, false);
   setPort(hold | kDataOut);  // the byte is taken
+  if (!underAtn) ++bytesHeard_;
   co_return in;
 }
 
@@ -334,6 +342,7 @@ Task<Drive::Step> Drive::talkData() {
 Task<Drive::Step> Drive::send(uint8_t value, bool last) {
   if (co_await delay(timing_.betweenBytes, true) == WaitResult::Atn) co_return Step::Atn;
   setPort(0);  // CLK let go: ready to send
+  if (faults_.stallBeforeByte == bytesTalked_) co_await forever();
   if (co_await until(kData, 0, true, kNever, true) == WaitResult::Atn) co_return Step::Atn;
   if (last) {
     // End or identify: hold off until the listener has pulsed DATA.

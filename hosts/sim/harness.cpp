@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ void usage(std::FILE* out) {
                "  --fault KNOB       drive and cable faults for tests:\n"
                "                       stop-mid-byte=N   the drive freezes in the middle of the\n"
                "                                         byte it talks after N bytes\n"
+               "                       stall-before-byte=N  the drive, ready to talk the byte\n"
+               "                                         after N, never sends it\n"
+               "                       deaf-listener=N   the drive stops in the middle of the\n"
+               "                                         data byte it hears after N\n"
+               "                       jam-data=N        the drive pulls DATA in the middle of\n"
+               "                                         the data byte it hears after N\n"
                "                       no-turnaround     the drive never talks after TALK\n"
                "                       slow-talker=US    the drive holds off US microseconds\n"
                "                                         before the bits of every byte it talks\n"
@@ -91,6 +98,12 @@ bool parseFault(const std::string& knob, SimConfig& c) {
     c.faults.noHandshake = true;
   else if (name == "stop-mid-byte" && hasValue)
     c.faults.stopMidByteAfter = static_cast<long>(v);
+  else if (name == "stall-before-byte" && hasValue)
+    c.faults.stallBeforeByte = static_cast<long>(v);
+  else if (name == "deaf-listener" && hasValue)
+    c.faults.deafAfter = static_cast<long>(v);
+  else if (name == "jam-data" && hasValue)
+    c.faults.jamDataAfter = static_cast<long>(v);
   else if (name == "slow-talker" && hasValue)
     c.faults.slowTalker = static_cast<sim::Nanos>(v * 1000);
   else if (name == "vanish-at" && hasValue)
@@ -174,7 +187,11 @@ int runHarness(int argc, char** argv) {
 
   std::unique_ptr<host::FrontEnd> frontEnd;
   if (keysGiven) {
-    frontEnd = host::makeHeadless(keys, false);
+    try {
+      frontEnd = host::makeHeadless(keys, false);
+    } catch (const std::invalid_argument& e) {
+      return bad("bad --keys text", e.what());
+    }
   } else if (host::isTerminal()) {
     frontEnd = host::makeTerminal();
   } else {

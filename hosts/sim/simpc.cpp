@@ -258,9 +258,12 @@ void SimPc::delayMs(unsigned ms) {
 
 void SimPc::toneOn(unsigned hz) {
   log("tone %u", hz);
+  tones_.push_back({seconds(), hz});
 }
+
 void SimPc::toneOff() {
   log("tone off");
+  tones_.push_back({seconds(), 0});
 }
 
 void SimPc::clearScreen() {
@@ -277,7 +280,12 @@ void SimPc::gotoXY(int column, int row) {
 
 void SimPc::consoleWrite(const char* text, size_t length) {
   checkInterrupts("console output");
-  frontEnd_->model().write(text, length);
+  // Console output goes through the C runtime in text mode: every line feed reaches the screen
+  // as CR LF. The transcript keeps the program's own bytes.
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n') frontEnd_->model().write("\r", 1);
+    frontEnd_->model().write(text + i, 1);
+  }
   frontEnd_->written(text, length);
 }
 

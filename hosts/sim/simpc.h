@@ -98,6 +98,8 @@ class SimPc : public Platform {
   host::FrontEnd& frontEnd() { return *frontEnd_; }
   const std::vector<std::string>& faults() const { return faults_; }
   uint8_t controlLatch() const { return control_; }
+  // Speaker steps so far: (virtual second, frequency; 0 = off).
+  const std::vector<std::pair<double, unsigned>>& tones() const { return tones_; }
   void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Ends the run: flushes the logs, restores the console, exits the process with code.
   [[noreturn]] void endRun(int code, const char* message);
@@ -135,6 +137,7 @@ class SimPc : public Platform {
   uint8_t control_ = 0x04;
   uint64_t singleReads_ = 0;
   std::vector<std::string> faults_;
+  std::vector<std::pair<double, unsigned>> tones_;
 };
 
 // The rivlane-sim harness: parses its options, builds the simulated PC and runs the program.

@@ -118,7 +118,8 @@ void runMenu() {
 }  // namespace
 
 int rivlaneMain(int argc, char** argv) {
-  clearToBanner();
+  platform().clearScreen();
+  writeOut("Rivlane 2.2\n");  // a line of its own, unlike the import screen's banner
   loadHardwareSettings();
   int exitCode = selectPortFromArguments(argc, argv);
   if (exitCode != 0) return exitCode;

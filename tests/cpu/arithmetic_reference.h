@@ -17,9 +17,9 @@ inline ArithmeticResult referenceAdc(uint8_t a, uint8_t m, bool carry, bool deci
   const int sum = a + m + (carry ? 1 : 0);
   const int signedSum = static_cast<int8_t>(a) + static_cast<int8_t>(m) + (carry ? 1 : 0);
   if (!decimal) {
-    const uint8_t flags = static_cast<uint8_t>((sum & 0x80 ? kN : 0) |
-                                               (signedSum < -128 || signedSum > 127 ? kV : 0) |
-                                               ((sum & 0xFF) == 0 ? kZ : 0) | (sum > 0xFF ? kC : 0));
+    const uint8_t flags = static_cast<uint8_t>(
+        (sum & 0x80 ? kN : 0) | (signedSum < -128 || signedSum > 127 ? kV : 0) |
+        ((sum & 0xFF) == 0 ? kZ : 0) | (sum > 0xFF ? kC : 0));
     return {static_cast<uint8_t>(sum), flags};
   }
   // The low digit, with its decimal carry folded into the tens.
@@ -41,8 +41,7 @@ inline ArithmeticResult referenceSbc(uint8_t a, uint8_t m, bool carry, bool deci
   const int signedDifference = static_cast<int8_t>(a) - static_cast<int8_t>(m) - borrow;
   // The flags follow the binary difference in both modes.
   const uint8_t flags = static_cast<uint8_t>(
-      (difference & 0x80 ? kN : 0) |
-      (signedDifference < -128 || signedDifference > 127 ? kV : 0) |
+      (difference & 0x80 ? kN : 0) | (signedDifference < -128 || signedDifference > 127 ? kV : 0) |
       ((difference & 0xFF) == 0 ? kZ : 0) | (difference >= 0 ? kC : 0));
   if (!decimal) return {static_cast<uint8_t>(difference), flags};
   int low = (a & 0x0F) - (m & 0x0F) - borrow;

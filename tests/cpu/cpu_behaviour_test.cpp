@@ -20,8 +20,12 @@ using sim::kFlagD;
 using sim::kFlagI;
 using sim::kFlagU;
 
-Access rd(uint16_t address, uint8_t value) { return {address, value, false}; }
-Access wr(uint16_t address, uint8_t value) { return {address, value, true}; }
+Access rd(uint16_t address, uint8_t value) {
+  return {address, value, false};
+}
+Access wr(uint16_t address, uint8_t value) {
+  return {address, value, true};
+}
 
 // ADC and SBC immediate, binary and decimal, for every accumulator, operand and carry: the
 // result and N, V, Z, C must be the NMOS part's, invalid BCD digits included.
@@ -52,8 +56,8 @@ TEST(Cpu6502Arithmetic, AdcAndSbcMatchTheNmosPartForEveryOperand) {
                                        (carry ? kFlagC : 0));
             const uint8_t before = r.p;
             ASSERT_EQ(cpu.step(), 2);
-            const auto want = op.reference(static_cast<uint8_t>(a), static_cast<uint8_t>(m),
-                                           carry, decimal);
+            const auto want =
+                op.reference(static_cast<uint8_t>(a), static_cast<uint8_t>(m), carry, decimal);
             const uint8_t wantP = static_cast<uint8_t>((before & 0x3C) | want.flags);
             if (r.a == want.a && r.p == wantP) continue;
             if (mismatches++ == 0) {

@@ -63,9 +63,12 @@ class JsonReader {
       if (c == '\\') {
         if (pos_ >= text_.size()) break;
         c = text_[pos_++];
-        if (c == 'n') c = '\n';
-        else if (c == 't') c = '\t';
-        else if (c != '"' && c != '\\' && c != '/') return fail("unsupported escape");
+        if (c == 'n')
+          c = '\n';
+        else if (c == 't')
+          c = '\t';
+        else if (c != '"' && c != '\\' && c != '/')
+          return fail("unsupported escape");
       }
       out.push_back(c);
     }

@@ -20,8 +20,7 @@ struct Access {
 
 inline void PrintTo(const Access& a, std::ostream* os) {
   char text[24];
-  std::snprintf(text, sizeof text, "%s %04X=%02X", a.write ? "write" : "read", a.address,
-                a.value);
+  std::snprintf(text, sizeof text, "%s %04X=%02X", a.write ? "write" : "read", a.address, a.value);
   *os << text;
 }
 

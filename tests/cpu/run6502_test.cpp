@@ -33,11 +33,27 @@ std::string readText(const fs::path& path) {
   return text.str();
 }
 
+// A folder of its own for each test, so that tests can run side by side.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "run6502-test-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 // Runs run6502 with these arguments, without a shell, and collects its output.
-Result run6502(const std::vector<std::string>& args) {
+Result run6502(const ScratchDir& dir, const std::vector<std::string>& args) {
   Result result;
-  const fs::path dir = fs::path(::testing::TempDir());
-  const fs::path outPath = dir / "run6502.out", errPath = dir / "run6502.err";
+  const fs::path outPath = dir.path() / "stdout", errPath = dir.path() / "stderr";
   const pid_t pid = fork();
   if (pid == 0) {
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -60,11 +76,13 @@ Result run6502(const std::vector<std::string>& args) {
   return result;
 }
 
-// Writes a program image to a file of its own and returns the path.
-std::string writeProgram(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const fs::path path = fs::path(::testing::TempDir()) / (name + ".bin");
+// Writes a program image to a file and returns its path.
+std::string writeProgram(const ScratchDir& dir, const std::string& name,
+                         const std::vector<uint8_t>& bytes) {
+  const fs::path path = dir.path() / (name + ".bin");
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return path.string();
 }
 
@@ -92,50 +110,56 @@ class Run6502 : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kRun6502)) << "run6502 is not built: looked for " << kRun6502;
+    ASSERT_FALSE(dir.path().empty()) << "cannot make a temporary folder";
   }
+  Result run(const std::vector<std::string>& args) { return run6502(dir, args); }
+  std::string program(const std::string& name, const std::vector<uint8_t>& bytes) {
+    return writeProgram(dir, name, bytes);
+  }
+  ScratchDir dir;
 };
 
 TEST_F(Run6502, StopsAtAJumpToSelfTrapWithExitStatusOne) {
-  const std::string file = writeProgram("countdown", kCountdown);
-  const Result r = run6502({file, "--load", "0200", "--start", "0200"});
+  const std::string file = program("countdown", kCountdown);
+  const Result r = run({file, "--load", "0200", "--start", "0200"});
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(r.out, "PC=0207 A=42 X=00 Y=00 P=24 S=FD cycles=31\n");
   EXPECT_NE(r.err.find("jump-to-self"), std::string::npos) << r.err;
 
   // A branch to itself is a trap too: $0200 LDA #0; BEQ *.
-  const Result b = run6502({writeProgram("branch", {0xA9, 0x00, 0xF0, 0xFE}), "--load", "$200",
-                            "--start", "0x200", "--until", "1000"});
+  const Result b = run({program("branch", {0xA9, 0x00, 0xF0, 0xFE}), "--load", "$200", "--start",
+                        "0x200", "--until", "1000"});
   EXPECT_EQ(b.exitCode, 1);
   EXPECT_EQ(b.out, "PC=0202 A=00 X=00 Y=00 P=26 S=FD cycles=5\n");
 }
 
 TEST_F(Run6502, ReachingUntilExitsZeroBeforeRunningThatInstruction) {
-  const std::string file = writeProgram("countdown", kCountdown);
+  const std::string file = program("countdown", kCountdown);
   // LDX 2 + five DEX 10 + four taken BNE 12 + one not taken 2 + LDA 2.
-  Result r = run6502({file, "--load", "0200", "--start", "0200", "--until", "0207"});
+  Result r = run({file, "--load", "0200", "--start", "0200", "--until", "0207"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "PC=0207 A=42 X=00 Y=00 P=24 S=FD cycles=28\n");
-  r = run6502({file, "--load", "0200", "--start", "0200", "--until", "205"});
+  r = run({file, "--load", "0200", "--start", "0200", "--until", "205"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "PC=0205 A=00 X=00 Y=00 P=26 S=FD cycles=26\n");
-  r = run6502({file, "--load", "0200", "--start", "0200", "--until", "0200"});
+  r = run({file, "--load", "0200", "--start", "0200", "--until", "0200"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "PC=0200 A=00 X=00 Y=00 P=24 S=FD cycles=0\n");
 }
 
 TEST_F(Run6502, TheCycleLimitStopsAtAnInstructionBoundary) {
-  const std::string file = writeProgram("countdown", kCountdown);
+  const std::string file = program("countdown", kCountdown);
   // Boundaries at 2, 4, 7, 9, 12: the first at or past 10 is after the second BNE.
   const Result r =
-      run6502({file, "--load", "0200", "--start", "0200", "--until", "0207", "--max-cycles", "10"});
+      run({file, "--load", "0200", "--start", "0200", "--until", "0207", "--max-cycles", "10"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "PC=0202 A=00 X=03 Y=00 P=24 S=FD cycles=12\n");
 }
 
 TEST_F(Run6502, AnUndocumentedOpcodeHaltsTheRun) {
   // $0300: LDY #$10; .byte $02
-  const Result r = run6502({writeProgram("jam", {0xA0, 0x10, 0x02}), "--load", "0300", "--start",
-                            "0300", "--until", "0303"});
+  const Result r = run(
+      {program("jam", {0xA0, 0x10, 0x02}), "--load", "0300", "--start", "0300", "--until", "0303"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "PC=0302 A=00 X=00 Y=10 P=24 S=FD cycles=3\n");
   EXPECT_NE(r.err.find("undocumented"), std::string::npos) << r.err;
@@ -161,8 +185,8 @@ TEST_F(Run6502, BrkAndRtiMakeARoundTrip) {
   std::copy(handler.begin(), handler.end(), image.begin() + 0x10);
   image[0xFE] = 0x10;
   image[0xFF] = 0xFF;
-  const std::string file = writeProgram("brk", image);
-  const Result r = run6502({file, "--load", "FF00", "--start", "FF00", "--until", "FF05"});
+  const std::string file = program("brk", image);
+  const Result r = run({file, "--load", "FF00", "--start", "FF00", "--until", "FF05"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   // Pushed P has B and bit 5 set; RTI restores P (B clear) and S; Y counts both INY.
   EXPECT_EQ(r.out, "PC=FF05 A=34 X=FA Y=09 P=24 S=FD cycles=25\n");
@@ -171,7 +195,7 @@ TEST_F(Run6502, BrkAndRtiMakeARoundTrip) {
 // Decimal-mode ADC and SBC for every accumulator, operand and carry, folded by the program
 // into a Fletcher-style checksum that it leaves in A (sum), X and Y (sum of sums, low, high).
 TEST_F(Run6502, DecimalModeOverEveryOperandPairMatchesTheNmosPart) {
-  const std::vector<uint8_t> program = {
+  const std::vector<uint8_t> code = {
       0xD8,              // 0200 CLD
       0xA9, 0x00,        // 0201 LDA #0
       0x85, 0x00,        // 0203 STA a      ($00)
@@ -233,18 +257,18 @@ TEST_F(Run6502, DecimalModeOverEveryOperandPairMatchesTheNmosPart) {
   for (int a = 0; a < 256; ++a)
     for (int m = 0; m < 256; ++m)
       for (bool carry : {false, true}) {
-        const auto add = cputest::referenceAdc(static_cast<uint8_t>(a), static_cast<uint8_t>(m),
-                                               carry, true);
+        const auto add =
+            cputest::referenceAdc(static_cast<uint8_t>(a), static_cast<uint8_t>(m), carry, true);
         fold(add.a);
         fold(add.flags | kPushedBits);
-        const auto sub = cputest::referenceSbc(static_cast<uint8_t>(a), static_cast<uint8_t>(m),
-                                               carry, true);
+        const auto sub =
+            cputest::referenceSbc(static_cast<uint8_t>(a), static_cast<uint8_t>(m), carry, true);
         fold(sub.a);
         fold(sub.flags | kPushedBits);
       }
 
-  const Result r = run6502({writeProgram("decimal", program), "--load", "0200", "--start", "0200",
-                            "--until", "023F", "--max-cycles", "100000000"});
+  const Result r = run({program("decimal", code), "--load", "0200", "--start", "0200", "--until",
+                        "023F", "--max-cycles", "100000000"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const Line line = parseLine(r.out);
   EXPECT_EQ(line.pc, 0x023Fu);
@@ -254,7 +278,7 @@ TEST_F(Run6502, DecimalModeOverEveryOperandPairMatchesTheNmosPart) {
 }
 
 TEST_F(Run6502, BadUsageAndUnreadableFilesExitTwo) {
-  const std::string file = writeProgram("countdown", kCountdown);
+  const std::string file = program("countdown", kCountdown);
   const std::vector<std::vector<std::string>> cases = {
       {},
       {file},
@@ -272,12 +296,12 @@ TEST_F(Run6502, BadUsageAndUnreadableFilesExitTwo) {
   for (const auto& args : cases) {
     std::string joined;
     for (const auto& a : args) joined += " " + a;
-    const Result r = run6502(args);
+    const Result r = run(args);
     EXPECT_EQ(r.exitCode, 2) << "run6502" << joined;
     EXPECT_TRUE(r.out.empty()) << "run6502" << joined << ": " << r.out;
     EXPECT_FALSE(r.err.empty()) << "run6502" << joined;
   }
-  const Result help = run6502({"--help"});
+  const Result help = run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("upper case"), std::string::npos) << help.out;
 }
@@ -290,8 +314,8 @@ TEST_F(Run6502, PassesTheDormannFunctionalTest) {
   if (!fs::exists(image))
     GTEST_SKIP() << "no functional test image at " << image
                  << ": put the published 6502_functional_test.bin there to run it";
-  const Result r = run6502({image, "--load", "0000", "--start", "0400", "--until", "3469",
-                            "--max-cycles", "200000000"});
+  const Result r = run(
+      {image, "--load", "0000", "--start", "0400", "--until", "3469", "--max-cycles", "200000000"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 

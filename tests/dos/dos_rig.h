@@ -53,7 +53,6 @@ class DosRig {
     for (size_t i = 0; i < data.size(); ++i) dos.listenByte(data[i], i + 1 == data.size());
     started = now;
     work = dos.unlisten(now);
-    if (work.run) dos.finishRun();
     now = std::max(now, work.busyUntil) + sim::kMilli;
     return work;
   }

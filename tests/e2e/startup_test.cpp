@@ -18,8 +18,10 @@ const char* const kMenu =
     "[X] Exit to DOS\n"
     "Select function: ";
 
+const char* const kBanner = "Rivlane 2.2\nWarning: Cannot open HARDWARE.INI !\n";
+
 std::string startText(const char* port, const char* probe) {
-  return std::string("Rivlane 2.2LPT port IO address: ") + port + "\nLooking for Kibra connector." +
+  return std::string(kBanner) + "LPT port IO address: " + port + "\nLooking for Kibra connector." +
          probe + "Initializing...\n";
 }
 
@@ -53,14 +55,19 @@ TEST(StartUp, PortSelectionAndExitCodes) {
     int exitCode;
     std::string out;
   } cases[] = {
-      {{"--lpt2", "278", "--cable", "278", "--", "2"}, 0, startText("278", " O.K.\n") + kMenu + "ESC\n"},
-      {{"--", "3abc"}, 2, "Rivlane 2.2LPT3 not available!\n"},
-      {{"--lpt3", "3bc", "--cable", "3bc", "--", "3abc"}, 0,
+      {{"--lpt2", "278", "--cable", "278", "--", "2"},
+       0,
+       startText("278", " O.K.\n") + kMenu + "ESC\n"},
+      {{"--", "3abc"}, 2, std::string(kBanner) + "LPT3 not available!\n"},
+      {{"--lpt3", "3bc", "--cable", "3bc", "--", "3abc"},
+       0,
        startText("3bc", " O.K.\n") + kMenu + "ESC\n"},
-      {{"--", "2"}, 2, "Rivlane 2.2LPT2 not available!\n"},
-      {{"--", "1", "0"}, 1, "Rivlane 2.2Bad parameter #2: 0\n"},
+      {{"--", "2"}, 2, std::string(kBanner) + "LPT2 not available!\n"},
+      {{"--", "1", "0"}, 1, std::string(kBanner) + "Bad parameter #2: 0\n"},
       {{"--no-cable"}, 0, startText("378", " Connector not found !\n") + kMenu + "ESC\n"},
-      {{"--lpt2", "278", "--", "2"}, 0, startText("278", " Connector not found !\n") + kMenu + "ESC\n"},
+      {{"--lpt2", "278", "--", "2"},
+       0,
+       startText("278", " Connector not found !\n") + kMenu + "ESC\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -96,5 +103,5 @@ TEST(StartUp, PortPersistsInHardwareIniAcrossRuns) {
   EXPECT_NE(ini.find("IeeePort=278\r\n"), std::string::npos) << ini;
   // The next start without an argument uses the stored port.
   SimRun second = runSim({"--keys", "X", "--lpt2", "278"});
-  EXPECT_EQ(second.out.substr(0, 36), "Rivlane 2.2LPT port IO address: 278\n");
+  EXPECT_EQ(second.out.substr(0, 37), "Rivlane 2.2\nLPT port IO address: 278\n");
 }

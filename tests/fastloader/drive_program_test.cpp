@@ -1,4 +1,6 @@
 // The drive program: byte for byte the published listing, and its memory map.
+#include "drive/program/drive_program.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,8 +8,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "drive/program/drive_program.h"
 
 namespace {
 
@@ -56,8 +56,12 @@ TEST(DriveProgram, IsTheListingByteForByte) {
   }
 }
 
-uint8_t at(unsigned address) { return DriveProgram[address - kDriveProgramAddress]; }
-unsigned word(unsigned address) { return at(address) | (at(address + 1) << 8); }
+uint8_t at(unsigned address) {
+  return DriveProgram[address - kDriveProgramAddress];
+}
+unsigned word(unsigned address) {
+  return at(address) | (at(address + 1) << 8);
+}
 
 TEST(DriveProgram, EntriesJumpToTheirRoutines) {
   EXPECT_EQ(kReadEntry, 0x0400);
@@ -90,7 +94,8 @@ TEST(DriveProgram, RoutinesStartWhereTheCallsGo) {
   EXPECT_EQ(at(0x04FE), 0xA9);  // LDA #$F7
   EXPECT_EQ(at(0x04FF), 0xF7);
   // Every JSR and JMP inside the program goes to one of the routine starts.
-  const unsigned starts[] = {0x0411, 0x046B, 0x047C, 0x048F, 0x04A5, 0x04B0, 0x04CD, 0x04F5, 0x04FE};
+  const unsigned starts[] = {0x0411, 0x046B, 0x047C, 0x048F, 0x04A5,
+                             0x04B0, 0x04CD, 0x04F5, 0x04FE};
   const unsigned calls[] = {0x042B, 0x042E, 0x0439, 0x0447, 0x044D, 0x0450, 0x0477,
                             0x047C, 0x047F, 0x0486, 0x048C, 0x0490, 0x049A, 0x04A2};
   for (unsigned c : calls) {

@@ -119,6 +119,9 @@ class FakeDrive {
 
  private:
   static constexpr uint64_t kUs = 1000;
+  // The talker's bit: CLK pulled with the bit on DATA, then released while it is valid. Shorter
+  // than a real drive's, which the PC does not mind, so that whole disks go by quickly.
+  static constexpr uint64_t kBitNs = 20 * kUs, kBitValidFromNs = 12 * kUs;
   enum class Rx { Idle, WaitReady, WaitStart, Bits };
   enum class Tx { Off, Turnaround, Hold, Ready, Bits, AwaitAck, Done };
   struct FastItem {
@@ -212,14 +215,14 @@ class FakeDrive {
       case Tx::Bits: {
         if (now < txAt_) break;
         uint64_t p = now - txAt_;
-        uint64_t bit = p / (70 * kUs);
+        uint64_t bit = p / kBitNs;
         if (bit >= 8) {
           devClk_ = true;
           devData_ = false;
           tx_ = Tx::AwaitAck;
           break;
         }
-        devClk_ = p % (70 * kUs) < 50 * kUs;
+        devClk_ = p % kBitNs < kBitValidFromNs;
         devData_ = ((buffer_[txPos_] >> bit) & 1) == 0;
         break;
       }
@@ -329,7 +332,7 @@ class FakeDrive {
   void dataPulled(uint64_t now) {
     if (tx_ != Tx::AwaitAck) return;
     ackStarted_ = true;
-    txAt_ = now + 100 * kUs;
+    txAt_ = now + 30 * kUs;
   }
 
   void dataReleased(uint64_t now) {

@@ -64,24 +64,21 @@ TEST_F(Install, WritesTheProgramInNineRecordsThenRunsThePattern) {
 }
 
 struct HalvingCase {
-  int16_t before, halved;
+  int16_t before, halved, first;  // first: the first delay after its final growth by a third
 };
 
 TEST(InstallCases, EachInstallationStartsFromHalfTheDelaysPlusOne) {
-  const HalvingCase cases[] = {{1, 1}, {2, 2}, {3, 2}, {7, 4}, {100, 51}, {18, 10}, {19, 10}};
+  const HalvingCase cases[] = {{1, 1, 1},     {2, 2, 2},    {3, 2, 2},   {7, 4, 5},
+                               {100, 51, 68}, {18, 10, 13}, {19, 10, 13}};
   for (const HalvingCase& c : cases) {
     Rig rig;
-    FakePlatform& local = rig.pc;
-    FakeDrive& d = rig.drive;
     for (int16_t& delay : SampleDelays) delay = c.before;
     installFastLoader(kDeviceNumber);
-    EXPECT_EQ(d.patternRuns, 1);
+    EXPECT_EQ(rig.drive.patternRuns, 1);
     // Without a bad triple nothing grows but the first delay, by a third of itself at the end.
-    EXPECT_EQ(SampleDelays[0], c.halved + c.halved / 3) << c.before;
+    EXPECT_EQ(SampleDelays[0], c.first) << c.before;
     for (int k = 1; k < 4; ++k) EXPECT_EQ(SampleDelays[k], c.halved) << c.before;
   }
-  // Named cases of the final growth: 10 becomes 13, 2 stays 2.
-  EXPECT_EQ(10 + 10 / 3, 13);
 }
 
 struct TuneCase {

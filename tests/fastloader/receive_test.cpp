@@ -92,9 +92,8 @@ TEST(FastReceiveOrder, EachSampleFollowsItsOwnDelay) {
   uint8_t b = 0;
   EXPECT_EQ(fastReceive(&b, 1), 0x5A);
   EXPECT_EQ(b, 0x5A);
-  const std::vector<std::string> want = {"read",   "read", "wait 5", "read",       "wait 6",
-                                         "read",   "wait 7", "read", "wait 65535", "read",
-                                         "read"};
+  const std::vector<std::string> want = {"read",   "read", "wait 5",     "read", "wait 6", "read",
+                                         "wait 7", "read", "wait 65535", "read", "read"};
   EXPECT_EQ(pc.events, want);  // gap, start, four samples, stop
   for (int16_t& d : SampleDelays) d = 1;
 }
@@ -196,12 +195,9 @@ struct FrameCase {
 
 TEST_F(FastReadSector, OutcomesOfOneSector) {
   const FrameCase cases[] = {
-      {"whole and checked", -1, 258, true, 1},
-      {"one data byte damaged", 17, 258, true, 0},
-      {"status byte damaged", 256, 258, true, 0},
-      {"check byte damaged", 257, 258, true, 0},
-      {"cut after 100 bytes", -1, 100, true, 0},
-      {"no answer", -1, 258, false, -1},
+      {"whole and checked", -1, 258, true, 1},    {"one data byte damaged", 17, 258, true, 0},
+      {"status byte damaged", 256, 258, true, 0}, {"check byte damaged", 257, 258, true, 0},
+      {"cut after 100 bytes", -1, 100, true, 0},  {"no answer", -1, 258, false, -1},
   };
   for (const FrameCase& c : cases) {
     uint8_t bytes[258];

@@ -31,9 +31,9 @@ struct Place {
   unsigned index;
 };
 const Place kPlaces[] = {
-    {1, 0, 0},     {1, 20, 20},   {2, 0, 21},    {17, 20, 356}, {18, 0, 357},
-    {24, 18, 489}, {25, 0, 490},  {30, 17, 597}, {31, 0, 598},  {35, 0, 666},
-    {35, 16, 682}, {36, 0, 683},  {40, 16, 767},
+    {1, 0, 0},     {1, 20, 20},  {2, 0, 21},    {17, 20, 356}, {18, 0, 357},
+    {24, 18, 489}, {25, 0, 490}, {30, 17, 597}, {31, 0, 598},  {35, 0, 666},
+    {35, 16, 682}, {36, 0, 683}, {40, 16, 767},
 };
 
 TEST(Geometry, SectorIndexAndImageOffsetAtZoneBorders) {
@@ -59,8 +59,8 @@ struct BamBit {
   int track, sector, byte, bit;
 };
 const BamBit kBamBits[] = {
-    {1, 0, 5, 0}, {1, 7, 5, 7}, {1, 8, 6, 0}, {1, 20, 7, 4}, {17, 20, 71, 4}, {18, 0, 73, 0},
-    {35, 16, 143, 0},
+    {1, 0, 5, 0},    {1, 7, 5, 7},   {1, 8, 6, 0},     {1, 20, 7, 4},
+    {17, 20, 71, 4}, {18, 0, 73, 0}, {35, 16, 143, 0},
 };
 
 TEST(Geometry, EachSectorIsExactlyOneBamBit) {
@@ -73,8 +73,8 @@ TEST(Geometry, EachSectorIsExactlyOneBamBit) {
     for (int t = 1; t <= kImportTracks; ++t) {
       for (int s = 0; s < SectorsPerTrack[t - 1]; ++s) {
         if (t == b.track && s == b.sector) continue;
-        ASSERT_FALSE(isSectorFree(bam, t, s)) << t << "/" << s << " reads the bit of "
-                                              << b.track << "/" << b.sector;
+        ASSERT_FALSE(isSectorFree(bam, t, s))
+            << t << "/" << s << " reads the bit of " << b.track << "/" << b.sector;
       }
     }
   }

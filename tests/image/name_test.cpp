@@ -55,7 +55,7 @@ TEST(ImageName, RulesForTheTypedWord) {
 
 TEST(ImageName, LongestNamesThatFitAreTakenWhole) {
   const std::string withDot = std::string(251, 'A') + ".IMG";  // 255 characters
-  const std::string withoutDot(251, 'B');                        // 255 with ".D64"
+  const std::string withoutDot(251, 'B');                      // 255 with ".D64"
   for (const std::string& typed : {withDot, withoutDot}) {
     NoFilesPlatform pc;
     pc.words = {typed};
@@ -69,10 +69,10 @@ TEST(ImageName, LongestNamesThatFitAreTakenWhole) {
 
 TEST(ImageName, NamesTooLongForTheBufferAreRefused) {
   const std::string cases[] = {
-      std::string(252, 'C'),                 // no room left for ".D64"
-      std::string(252, 'D') + ".IMG",        // 256 characters
-      std::string(600, 'E'),                 // far beyond the buffer
-      std::string(300, 'F') + ".D64",        // the dot beyond the buffer
+      std::string(252, 'C'),           // no room left for ".D64"
+      std::string(252, 'D') + ".IMG",  // 256 characters
+      std::string(600, 'E'),           // far beyond the buffer
+      std::string(300, 'F') + ".D64",  // the dot beyond the buffer
   };
   for (const std::string& typed : cases) {
     NoFilesPlatform pc;

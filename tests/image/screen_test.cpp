@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,7 +13,9 @@
 namespace {
 
 // What the status line shows after StatusLine(text): the text padded with blanks to 80.
-std::string statusText(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
+std::string statusText(const std::string& text) {
+  return text + std::string(80 - text.size(), ' ');
+}
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -68,8 +71,8 @@ TEST(ImportScreen, CellsAreTwoCharacterStoresAndNothingElse) {
       drawCell(c.track, c.sector, states[k]);
       for (unsigned i = 0; i < sizeof pc.screenMemory; ++i) {
         uint8_t want = (i == c.offset || i == c.offset + 2) ? glyphs[k] : 0x55;
-        ASSERT_EQ(pc.screenMemory[i], want) << "offset " << i << " for " << c.track << "/"
-                                            << c.sector << " state " << k;
+        ASSERT_EQ(pc.screenMemory[i], want)
+            << "offset " << i << " for " << c.track << "/" << c.sector << " state " << k;
       }
       EXPECT_TRUE(pc.output.empty());
       EXPECT_TRUE(pc.cursorMoves.empty());
@@ -101,8 +104,9 @@ TEST(ImportScreen, ProgressIsTheFlooredPercentage) {
     uint16_t transferred, toTransfer;
     const char* text;
   };
-  const Case cases[] = {{1, 683, " 0% done."},  {682, 683, " 99% done."}, {683, 683, " 100% done."},
-                        {342, 683, " 50% done."}, {0, 5, " 0% done."},    {0, 0, " 100% done."}};
+  const Case cases[] = {{1, 683, " 0% done."},     {682, 683, " 99% done."},
+                        {683, 683, " 100% done."}, {342, 683, " 50% done."},
+                        {0, 5, " 0% done."},       {0, 0, " 100% done."}};
   for (const Case& c : cases) {
     FakePlatform pc;
     showProgress(c.transferred, c.toTransfer);
@@ -140,25 +144,41 @@ TEST(ImportScreen, OnlyTheLastWaitingKeyCounts) {
   }
 }
 
+// Keys in `keys` are waiting already; those in `later` are typed one by one while the program
+// waits for a key.
+class TypingPlatform : public FakePlatform {
+ public:
+  std::deque<int> later;
+  int readKey() override {
+    if (keys.empty() && !later.empty()) {
+      keys.push_back(later.front());
+      later.pop_front();
+    }
+    return FakePlatform::readKey();
+  }
+};
+
 TEST(ImportScreen, TheQuestionSoundsFivePairsAndWaitsForYesOrNo) {
   struct Case {
-    std::vector<int> keys;
+    std::vector<int> waiting, typed;
     bool result;
   };
   const Case cases[] = {
-      {{27, 'y'}, true},
-      {{'q', 27, 'Y'}, true},
-      {{27, 'n'}, false},
-      {{27, 'N'}, false},
-      // Ignored: other letters, Enter, function and cursor keys, including an extended key
+      {{27}, {'y'}, true},
+      {{'q', 27}, {'Y'}, true},
+      {{27}, {'n'}, false},
+      {{27}, {'N'}, false},
+      // Ignored: other letters, Enter, ESC, function and cursor keys, including an extended key
       // whose scan code is that of a letter.
-      {{27, 'q', 13, 0, 59, 0, 72, 0, 'y', 0, 'N', 'n'}, false},
+      {{27}, {'q', 13, 27, 0, 59, 0, 72, 0, 'y', 0, 'N', 'n'}, false},
   };
   for (const Case& c : cases) {
-    FakePlatform pc;
-    pc.keys.assign(c.keys.begin(), c.keys.end());
+    TypingPlatform pc;
+    pc.keys.assign(c.waiting.begin(), c.waiting.end());
+    pc.later.assign(c.typed.begin(), c.typed.end());
     EXPECT_EQ(pollTerminate(), c.result);
     EXPECT_TRUE(pc.keys.empty());
+    EXPECT_TRUE(pc.later.empty());
     EXPECT_EQ(pc.output, statusText("Terminate disk transfer ? [Y/N]"));
     std::vector<std::pair<unsigned, uint64_t>> want;
     for (int i = 0; i < 5; ++i) {

@@ -82,7 +82,7 @@ TEST_F(BusTest, ChannelOperationsPutTheirBytesOnTheBus) {
     EXPECT_EQ(pc.output, "");
     EXPECT_TRUE(pc.faults.empty());
     EXPECT_TRUE(pc.interrupts);
-    EXPECT_EQ(ControlShadow, kReset);                    // idle again
+    EXPECT_EQ(ControlShadow, kReset);  // idle again
     if (*c.bytes == 0) {
       EXPECT_TRUE(pc.control.empty());  // not even LISTEN
     }

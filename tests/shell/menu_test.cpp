@@ -67,7 +67,7 @@ class ShellPlatform : public FakePlatform {
 };
 
 std::string startText(const char* port, bool found, const char* warning = kWarning) {
-  return std::string("{clear}Rivlane 2.2") + warning + "LPT port IO address: " + port +
+  return std::string("{clear}Rivlane 2.2\n") + warning + "LPT port IO address: " + port +
          "\nLooking for Kibra connector." + (found ? " O.K.\n" : " Connector not found !\n") +
          "Initializing...\n";
 }
@@ -142,7 +142,7 @@ struct PortCase {
 
 TEST_F(StartUp, TheCommandLineChoosesThePortOrEndsTheProgram) {
   const std::string end = std::string(kMenu) + "ESC\n" + kExit;
-  const std::string stopped = std::string("{clear}Rivlane 2.2") + kWarning;
+  const std::string stopped = std::string("{clear}Rivlane 2.2\n") + kWarning;
   const PortCase cases[] = {
       {{"2"}, {0x378, 0x278, 0}, 0, startText("278", false) + end},
       {{"2"}, {0x378, 0, 0}, 2, stopped + "LPT2 not available!\n"},

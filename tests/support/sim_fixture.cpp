@@ -67,8 +67,8 @@ void BusDecoder::attach(sim::SerialBus& bus) {
 }
 
 // A byte starts when its talker lets go of CLK (ready to send) and pulls it again (the bits
-// follow); a hold-off of more than 200 us between the two is EOI. Each bit is read when the
-// talker lets go of CLK with the bit on DATA. Any change of ATN starts over.
+// follow); a listener that pulses DATA in between has acknowledged an EOI. Each bit is read when
+// the talker lets go of CLK with the bit on DATA. Any change of ATN starts over.
 void BusDecoder::change(sim::Nanos at, uint8_t pc, uint8_t drive) {
   const uint8_t before = pc_ | drive_, after = pc | drive;
   const uint8_t driveBefore = drive_;
@@ -77,12 +77,22 @@ void BusDecoder::change(sim::Nanos at, uint8_t pc, uint8_t drive) {
   if ((before ^ after) & sim::kAtn) state_ = State::Idle;
   const bool clkRise = (before & sim::kClk) && !(after & sim::kClk);
   const bool clkFall = !(before & sim::kClk) && (after & sim::kClk);
+  if (state_ == State::Ready && ((before ^ after) & sim::kData)) {
+    // The listener lets go of DATA when it is ready for data; pulling it again before the bits
+    // is its acknowledge of an EOI.
+    if (after & sim::kData) {
+      if (listenerReady_) eoi_ = true;
+    } else {
+      listenerReady_ = true;
+    }
+  }
   if (clkRise) {
     const bool byDrive = (driveBefore & sim::kClk) != 0;
     if (state_ == State::Idle) {
       state_ = State::Ready;
-      readyAt_ = at;
       talkerIsDrive_ = byDrive;
+      listenerReady_ = !(after & sim::kData);
+      eoi_ = false;
     } else if (state_ == State::Bits && byDrive == talkerIsDrive_) {
       if (!(after & sim::kData)) value_ |= static_cast<uint8_t>(1u << bits_);
       if (++bits_ == 8) {
@@ -97,7 +107,6 @@ void BusDecoder::change(sim::Nanos at, uint8_t pc, uint8_t drive) {
       return;
     }
     state_ = State::Bits;
-    eoi_ = at - readyAt_ > 200 * sim::kMicro;
     bits_ = 0;
     value_ = 0;
   }

@@ -67,6 +67,6 @@ class BusDecoder {
   int bits_ = 0;
   uint8_t value_ = 0;
   bool talkerIsDrive_ = false;
-  sim::Nanos readyAt_ = 0;  // the talker let go of CLK, ready to send
+  bool listenerReady_ = false;
   bool eoi_ = false;
 };

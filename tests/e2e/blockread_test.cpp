@@ -1,0 +1,160 @@
+// Block reads and bus faults: the program's link and block read in this process, against the
+// simulated drive, with disks built apart from the drive's code.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "d64build/d64builder.h"
+#include "drive/drive.h"
+#include "link/link.h"
+#include "sim_fixture.h"
+
+namespace {
+
+d64::Builder randomDisk(uint32_t seed) {
+  d64::Builder disk("RANDOM", "RN");
+  for (int t = 1; t <= 35; ++t) {
+    for (int s = 0; s < d64::sectorsPerTrack(t); ++s) disk.fillRandom(t, s, seed);
+  }
+  return disk;
+}
+
+simhost::SimConfig configWith(const d64::Builder& disk, sim::DriveFaults faults = {}) {
+  simhost::SimConfig c = defaultSimConfig();
+  std::string reason;
+  EXPECT_TRUE(c.disk.load(disk.image(), &reason)) << reason;
+  c.faults = faults;
+  return c;
+}
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(BlockRead, EverySectorOfADiskArrivesByteExact) {
+  d64::Builder disk = randomDisk(11);
+  SimFixture f(configWith(disk));
+  f.startLink();
+  openChannel(8, 8, "#");
+  uint8_t buffer[256];
+  int good = 0;
+  for (int t = 1; t <= 35; ++t) {
+    for (int s = 0; s < d64::sectorsPerTrack(t); ++s) {
+      memset(buffer, 0xEE, sizeof buffer);
+      ASSERT_EQ(readBlock(8, t, s, buffer), 1) << t << "/" << s;
+      ASSERT_EQ(memcmp(buffer, disk.sector(t, s), 256), 0) << t << "/" << s;
+      ++good;
+    }
+  }
+  closeChannel(8, 8);
+  closeChannel(8, 15);
+  EXPECT_EQ(good, 683);
+  EXPECT_EQ(f.console().transcript.find("Error:"), std::string::npos) << f.console().transcript;
+  EXPECT_TRUE(f.pc().faults().empty());
+  EXPECT_TRUE(f.pc().tones().empty());
+}
+
+TEST(BlockRead, ASectorTheDriveCannotReadIsBadWithToneAndMessageAndTheNextIsGood) {
+  d64::Builder disk = randomDisk(12);
+  disk.setErrorCode(3, 4, 0x05);  // data checksum: the bad data arrives
+  disk.setErrorCode(3, 5, 0x04);  // data block not present: the buffer keeps the last sector
+  disk.setErrorCode(3, 6, 0x03);  // no sync
+  SimFixture f(configWith(disk));
+  f.startLink();
+  openChannel(8, 8, "#");
+  uint8_t buffer[256];
+  ASSERT_EQ(readBlock(8, 3, 3, buffer), 1);
+  for (int s = 4; s <= 6; ++s) {
+    size_t tonesBefore = f.pc().tones().size();
+    EXPECT_EQ(readBlock(8, 3, s, buffer), 0) << s;
+    ASSERT_EQ(f.pc().tones().size(), tonesBefore + 2);
+    auto on = f.pc().tones()[tonesBefore], off = f.pc().tones()[tonesBefore + 1];
+    EXPECT_EQ(on.second, 2000u);
+    EXPECT_EQ(off.second, 0u);
+    EXPECT_NEAR((off.first - on.first) * 1000, 30.0, 1.0);
+    EXPECT_EQ(f.console().model().rowText(2),
+              "Bad sector ! Image file may be corrupted." + std::string(39, ' '));
+    if (s == 4 || s == 5) {
+      // $05 delivers the bad data itself; $04 leaves the buffer as it was, with sector 4.
+      EXPECT_EQ(memcmp(buffer, disk.sector(3, 4), 256), 0);
+    }
+  }
+  EXPECT_EQ(readBlock(8, 3, 7, buffer), 1);
+  EXPECT_EQ(memcmp(buffer, disk.sector(3, 7), 256), 0);
+  EXPECT_EQ(f.console().transcript.find("Error:"), std::string::npos);
+}
+
+// Each drive fault gives its coded report, no wait hangs, and the next operation still runs.
+TEST(BlockRead, DriveFaultsGiveTheirReportsAndTheProgramCarriesOn) {
+  struct Case {
+    const char* name;
+    sim::DriveFaults faults;
+    const char* report;
+  };
+  Case cases[] = {
+      {"talker stops in the middle of a byte", {.stopMidByteAfter = 3}, "RD02 - Framing error."},
+      {"talker never starts a byte", {.stallBeforeByte = 3}, "RD01 - Read timeout."},
+      {"listener stops in the middle of a byte", {.deafAfter = 2}, "SD03 - Framing error."},
+      {"listener pulls DATA among the bits", {.jamDataAfter = 2}, "SD02 - Framing error."},
+      {"drive never turns around after TALK", {.noTurnaround = true}, "RD04"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d64::Builder disk = randomDisk(13);
+    SimFixture f(configWith(disk, c.faults));
+    f.startLink();
+    openChannel(8, 8, "#");
+    uint8_t buffer[256];
+    EXPECT_EQ(readBlock(8, 1, 0, buffer), 0);
+    EXPECT_GE(countOf(f.console().transcript, std::string("Error: ") + c.report), 1)
+        << f.console().transcript;
+    EXPECT_EQ(ErrorFlag, 1);
+    // The drive is wedged now; a further read fails again, but it returns.
+    EXPECT_EQ(readBlock(8, 1, 1, buffer), 0);
+    EXPECT_LT(f.pc().seconds(), 600.0);
+  }
+}
+
+TEST(BlockRead, ASlowTalkerIsTakenForEndOfDataAndTheBlockIsShort) {
+  d64::Builder disk = randomDisk(14);
+  sim::DriveFaults faults;
+  // Longer than the listener's wait for the first bit: SpeedIndex x 5 stable polls of two port
+  // reads each, about 100 ms on the default PC.
+  faults.slowTalker = 250 * sim::kMilli;
+  SimFixture f(configWith(disk, faults));
+  f.startLink();
+  openChannel(8, 8, "#");
+  uint8_t buffer[256];
+  EXPECT_EQ(readBlock(8, 2, 0, buffer), 0);
+  EXPECT_EQ(ErrorFlag, 0) << "an early end is not a bus error";
+}
+
+TEST(BlockRead, BusTraceOfTheChannelOperations) {
+  SimFixture f;
+  f.startLink();
+  BusDecoder bus;
+  bus.attach(f.pc().bus());
+  openChannel(8, 8, "#");
+  closeChannel(8, 15);
+  openChannel(8, 0, "$");
+  const uint8_t six[] = {'B', '-', 'P', 0, 8, 0};
+  sendBuffer(8, 15, six, 6);
+  EXPECT_EQ(bus.text(),
+            "[28] [F8] 23* [3F] "
+            "[28] [EF] [3F] "
+            "[28] [F0] 24* [3F] "
+            "[28] [6F] 42 2D 50 00 08 00* [3F]");
+  bus.clear();
+  busTalk(8, 0);
+  int first = receiveByte();
+  int second = receiveByte();
+  busUntalk();
+  EXPECT_EQ(first, 0x01);
+  EXPECT_EQ(second, 0x04);
+  EXPECT_EQ(bus.text(), "[48] [60] <01 <04 [5F]");
+}

@@ -1,0 +1,154 @@
+// [D] and [C] against the simulated drive, with disks built apart from the drive's code. The
+// expected listings are composed here from the 1541's documented line layout.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "d64build/d64builder.h"
+#include "fake_platform.h"
+#include "sim_run.h"
+
+namespace {
+
+const char* const kTypeNames[] = {"DEL", "SEQ", "PRG", "USR", "REL"};
+
+std::string padded(const std::string& s, size_t n) {
+  return s + std::string(n - s.size(), ' ');
+}
+
+// The header line as the program prints it: "0 ", reverse on, the quoted name padded to 16, id
+// and DOS type.
+std::string headerLine(const std::string& name, const std::string& id) {
+  return "0 \x12\"" + padded(name, 16) + "\" " + id + " 2A\n";
+}
+
+// A file line: the count, then 27 bytes laid out from the right: the type name ends at column
+// 24, 23 or 22 for 1, 2 or 3 digits, '<' after it for a locked file, '*' before it for an
+// unclosed one, the quoted name 18 bytes before the '*' place.
+std::string fileLine(int blocks, const std::string& name, uint8_t type) {
+  std::string text(27, ' ');
+  int typeEnd = blocks < 10 ? 24 : blocks < 100 ? 23 : 22;
+  int star = typeEnd - 3;
+  text.replace(typeEnd - 2, 3, kTypeNames[type & 7]);
+  if (type & d64::kLocked) text[typeEnd + 1] = '<';
+  if (!(type & d64::kClosed)) text[star] = '*';
+  int quote = star - 18;
+  text[quote] = '"';
+  text.replace(quote + 1, name.size(), name);
+  text[quote + 1 + name.size()] = '"';
+  return std::to_string(blocks) + " " + text + "\n";
+}
+
+std::string freeLine(int blocks) {
+  return std::to_string(blocks) + " BLOCKS FREE.             \n";
+}
+
+std::string listingOf(const std::string& lines) {
+  return "\nDirectory:\n\n" + lines + "\n\nPress a key...";
+}
+
+std::vector<uint8_t> bytes(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
+  return v;
+}
+
+SimRun list(const d64::Builder& disk, const std::string& keys) {
+  std::string reason;
+  EXPECT_TRUE(disk.save("disk.d64", &reason)) << reason;
+  return runSim({"--disk", "disk.d64", "--keys", keys});
+}
+
+// The transcript from the menu echo of the first action to the next menu.
+std::string between(const std::string& out, const std::string& from, const std::string& to) {
+  size_t a = out.find(from);
+  if (a == std::string::npos) return "<" + from + " not found>";
+  a += from.size();
+  size_t b = out.find(to, a);
+  return out.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
+}  // namespace
+
+TEST(Directory, ListsNamesCountsTypesAndFlagsInTheDrivesLayout) {
+  TempDir dir;
+  d64::Builder disk("GAMES DISK", "G7");
+  ASSERT_TRUE(disk.addFile("LOADER", d64::kClosed | d64::kPrg, bytes(200, 1)));
+  ASSERT_TRUE(disk.addFile("TEXT", d64::kClosed | d64::kSeq, bytes(254 * 12, 2)));
+  ASSERT_TRUE(disk.addFile("BIG", d64::kClosed | d64::kLocked | d64::kPrg, bytes(254 * 105, 3)));
+  ASSERT_TRUE(disk.addEntry(d64::Entry::named("OPEN FILE", d64::kUsr, 3)));  // unclosed
+  d64::Entry deleted = d64::Entry::named("GONE", d64::kDel, 4);
+  deleted.type = 0;  // a scratched entry: not listed
+  ASSERT_TRUE(disk.addEntry(deleted));
+  ASSERT_TRUE(disk.addEntry(d64::Entry::named("REL DATA", d64::kClosed | d64::kRel, 1)));
+  ASSERT_TRUE(disk.addEntry(d64::Entry::named("SIXTEEN CHARS!!!", d64::kClosed | d64::kDel, 0)));
+  SimRun run = list(disk, "D{CR}X");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string expected =
+      headerLine("GAMES DISK", "G7") + fileLine(1, "LOADER", d64::kClosed | d64::kPrg) +
+      fileLine(12, "TEXT", d64::kClosed | d64::kSeq) +
+      fileLine(105, "BIG", d64::kClosed | d64::kLocked | d64::kPrg) +
+      fileLine(3, "OPEN FILE", d64::kUsr) + fileLine(1, "REL DATA", d64::kClosed | d64::kRel) +
+      fileLine(0, "SIXTEEN CHARS!!!", d64::kClosed | d64::kDel) + freeLine(disk.blocksFree());
+  EXPECT_EQ(between(run.out, "Select function: D\n", "\nSelect function:"), listingOf(expected));
+  EXPECT_EQ(run.out.find("Error:"), std::string::npos);
+}
+
+TEST(Directory, AFullDirectoryOf144EntriesIsListedWhole) {
+  TempDir dir;
+  d64::Builder disk("FULL", "FF");
+  EXPECT_EQ(disk.fillDirectory("F"), 144);
+  SimRun run = list(disk, "D{CR}X");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string expected = headerLine("FULL", "FF");
+  for (int i = 0; i < 144; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "F%03d", i);
+    expected += fileLine(1, name, d64::kClosed | d64::kPrg);
+  }
+  expected += freeLine(disk.blocksFree());
+  std::string listing = between(run.out, "Select function: D\n", "\nSelect function:");
+  EXPECT_EQ(listing, listingOf(expected));
+}
+
+TEST(Directory, DiskCommandsChangeWhatTheNextListingShows) {
+  TempDir dir;
+  d64::Builder disk("WORK", "W1");
+  ASSERT_TRUE(disk.addFile("ALPHA", d64::kClosed | d64::kPrg, bytes(300, 4)));
+  ASSERT_TRUE(disk.addFile("BETA", d64::kClosed | d64::kSeq, bytes(100, 5)));
+  ASSERT_TRUE(disk.addFile("GAMMA", d64::kClosed | d64::kPrg, bytes(100, 6)));
+  const int freeBefore = disk.blocksFree();
+  // Rename, scratch, initialize, list; then format and list again.
+  SimRun run = list(disk,
+                    "CR:OMEGA=ALPHA\nCS:BETA\nCI\nD{CR}"
+                    "CN:FRESH,NW\nD{CR}X");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string afterCommands =
+      headerLine("WORK", "W1") + fileLine(2, "OMEGA", d64::kClosed | d64::kPrg) +
+      fileLine(1, "GAMMA", d64::kClosed | d64::kPrg) + freeLine(freeBefore + 1);
+  std::string out = run.out;
+  size_t firstD = out.find("Select function: D\n");
+  ASSERT_NE(firstD, std::string::npos);
+  EXPECT_EQ(between(out.substr(firstD), "Select function: D\n", "\nSelect function:"),
+            listingOf(afterCommands));
+  size_t secondD = out.find("Select function: D\n", firstD + 1);
+  ASSERT_NE(secondD, std::string::npos);
+  EXPECT_EQ(between(out.substr(secondD), "Select function: D\n", "\nSelect function:"),
+            listingOf(headerLine("FRESH", "NW") + freeLine(664)));
+  // The commands themselves print nothing but their prompt.
+  EXPECT_NE(out.find("Select function: C\n\nDisk command: "), std::string::npos);
+  EXPECT_EQ(out.find("Error:"), std::string::npos) << out;
+}
+
+TEST(Directory, WithoutADriveEveryByteReportsDeviceNotPresent) {
+  TempDir dir;
+  // "I" is an open of channel 15 with a one-character name (LISTEN, secondary, the name byte,
+  // UNLISTEN) and a close (LISTEN, secondary, UNLISTEN): seven bytes, seven reports.
+  SimRun run = runSim({"--no-drive", "--keys", "CI\nX"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string command = between(run.out, "Disk command: ", "\nSelect function:");
+  std::string report = "Error: SD01 - Device not present.\n";
+  std::string seven;
+  for (int i = 0; i < 7; ++i) seven += report;
+  EXPECT_EQ(command, seven);
+}

@@ -1,0 +1,291 @@
+// The import procedure against the stand-in drive: the three modes, retries and reloads, the
+// error info block, ending early, a drive that goes away, failing file writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "import_rig.h"
+
+namespace {
+
+using fakedrive::SectorReply;
+
+constexpr size_t kWholeImage = 174848;
+constexpr size_t kWithErrorInfo = 175531;
+
+int cellAt(const FakePlatform& pc, int track, int sector) {
+  return pc.screenMemory[160 * (sector + 3) + 4 * track];
+}
+
+TEST(Import, HighSpeedCopiesEveryTrackInStepOrder) {
+  ImportRig rig;
+  std::string image = rig.run(FullHighSpeed);
+  EXPECT_STREQ(ImageName, "TEST.D64");
+  ASSERT_EQ(image.size(), kWholeImage);
+  for (int t = 1; t <= 35; ++t) {
+    for (int s = 0; s < SectorsPerTrack[t - 1]; ++s) {
+      ASSERT_TRUE(sectorAt(image, t, s, rig.contents(t, s)));
+      ASSERT_EQ(cellAt(rig.pc, t, s), MapGlyphs[Good]) << t << "/" << s;
+    }
+  }
+  // The drive ran one whole track at a time, in the step order of each track.
+  std::vector<std::pair<int, int>> want;
+  for (int t = 1; t <= 35; ++t) {
+    uint8_t order[21];
+    stepOrder(t, order);
+    for (int l = 0; l < SectorsPerTrack[t - 1]; ++l) want.push_back({t, order[l]});
+  }
+  EXPECT_EQ(rig.drive.fastOrder, want);
+  EXPECT_EQ(rig.drive.readRuns, 35);
+  EXPECT_FALSE(statusShown(rig.pc, "Reloading bad sectors."));
+  EXPECT_TRUE(statusShown(rig.pc, " 100% done."));
+  EXPECT_TRUE(statusShown(rig.pc, "Transfer finished. Press a key."));
+  EXPECT_TRUE(rig.pc.faults.empty());
+  // The drive saw: the installation, the BAM read, the tracks, then channels 8 and 15 closed.
+  EXPECT_EQ(rig.drive.blockReads, (std::vector<std::pair<int, int>>{{18, 0}}));
+  ASSERT_GE(rig.drive.received.size(), 2u);
+  EXPECT_EQ(rig.drive.received[rig.drive.received.size() - 2].secondary, 0xE8);
+  EXPECT_EQ(rig.drive.received.back().secondary, 0xEF);
+  EXPECT_LT(rig.pc.output.find("Fast Loader Ready.\n"), rig.pc.output.find("Rivlane 2.2"));
+}
+
+TEST(Import, AReadErrorReportedByTheDriveAppendsTheErrorInfo) {
+  ImportRig rig;
+  rig.statuses[sectorIndex(35, 16)] = 0x05;
+  std::string image = rig.run(FullHighSpeed);
+  ASSERT_EQ(image.size(), kWithErrorInfo);
+  for (int i = 0; i < 683; ++i) {
+    ASSERT_EQ(static_cast<uint8_t>(image[kWholeImage + i]), i == 682 ? 0x05 : 0x01) << i;
+  }
+  // Transferred whole, so the sector counts as good and is not fetched again.
+  EXPECT_FALSE(statusShown(rig.pc, "Reloading bad sectors."));
+  EXPECT_EQ(cellAt(rig.pc, 35, 16), MapGlyphs[Good]);
+}
+
+TEST(Import, ADamagedTransferIsReloadedAndOverwritten) {
+  ImportRig rig;
+  auto base = rig.drive.fastSource;
+  rig.drive.fastSource = [base](int t, int s, int attempt) {
+    SectorReply r = base(t, s, attempt);
+    if (t == 2 && s == 7 && attempt < 2) r.fault = SectorReply::Damaged;
+    return r;
+  };
+  std::string image = rig.run(FullHighSpeed);
+  ASSERT_EQ(image.size(), kWholeImage);
+  EXPECT_TRUE(sectorAt(image, 2, 7, rig.contents(2, 7)));
+  EXPECT_EQ(cellAt(rig.pc, 2, 7), MapGlyphs[Good]);
+  EXPECT_TRUE(statusShown(rig.pc, "Reloading bad sectors."));
+  // Track pass, then two reload tries: the first damaged, the second good.
+  int runs = 0;
+  for (const auto& p : rig.drive.fastOrder) runs += p == std::make_pair(2, 7);
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(rig.drive.readRuns, 35 + 2);
+}
+
+struct LostCase {
+  const char* what;
+  SectorReply::Fault fault;
+  uint8_t status;    // as the drive sends it
+  uint8_t recorded;  // the error info entry
+};
+
+TEST(Import, ASectorThatNeverArrivesWholeIsNeverCalledGood) {
+  const LostCase cases[] = {
+      {"damaged every time, status 1", SectorReply::Damaged, 0x01, 0x0F},
+      {"damaged every time, status 0", SectorReply::Damaged, 0x00, 0x0F},
+      {"damaged every time, a drive error", SectorReply::Damaged, 0x05, 0x05},
+      {"never answers", SectorReply::NoAnswer, 0x01, 0x0F},
+  };
+  for (const LostCase& c : cases) {
+    ImportRig rig;
+    memset(ErrorInfo, 0x01, sizeof ErrorInfo);  // what an earlier import may have left
+    auto base = rig.drive.fastSource;
+    rig.drive.fastSource = [base, &c](int t, int s, int attempt) {
+      SectorReply r = base(t, s, attempt);
+      if (t == 30 && s == 5) {
+        r.fault = c.fault;
+        r.status = c.status;
+      }
+      return r;
+    };
+    std::string image = rig.run(FullHighSpeed);
+    ASSERT_EQ(image.size(), kWithErrorInfo) << c.what;
+    int index = sectorIndex(30, 5);
+    for (int i = 0; i < 683; ++i) {
+      ASSERT_EQ(static_cast<uint8_t>(image[kWholeImage + i]), i == index ? c.recorded : 0x01)
+          << c.what << ", index " << i;
+    }
+    EXPECT_EQ(cellAt(rig.pc, 30, 5), MapGlyphs[Bad]) << c.what;
+    // Four transfers were asked for: the track pass and three reload tries.
+    EXPECT_EQ(rig.drive.readRuns, 35 + 3) << c.what;
+    std::vector<uint8_t> kept;
+    if (c.fault == SectorReply::Damaged) {
+      kept = rig.contents(30, 5);
+      kept[17] ^= 0x10;  // the data of its first transfer, as it arrived
+    } else {
+      // Nothing arrived: the frame still held the sector before it in step order (0, 11, 4, 15,
+      // 8, 1, 12, 5, ...).
+      kept = rig.contents(30, 12);
+    }
+    EXPECT_TRUE(sectorAt(image, 30, 5, kept)) << c.what;
+  }
+}
+
+TEST(Import, HighSpeedEndedAfterTrackOneLeavesWholeTracks) {
+  for (bool withError : {false, true}) {
+    ImportRig rig;
+    if (withError) rig.statuses[sectorIndex(1, 11)] = 0x09;
+    rig.pc.keys = {27};
+    rig.pc.later = {'y'};
+    std::string image = rig.run(FullHighSpeed);
+    ASSERT_EQ(image.size(), withError ? 5376u + 21 : 5376u);
+    if (withError) EXPECT_EQ(static_cast<uint8_t>(image[5376 + 11]), 0x09);
+    EXPECT_EQ(rig.drive.readRuns, 1);
+    EXPECT_TRUE(statusShown(rig.pc, "Terminate disk transfer ? [Y/N]"));
+    EXPECT_EQ(cellAt(rig.pc, 2, 0), MapGlyphs[Pending]);
+  }
+}
+
+TEST(Import, ADriveThatGoesAwayIsReportedAndTheFileKeepsWhatArrived) {
+  ImportRig rig;
+  rig.drive.vanishAfterFastSectors = 30;  // all of track 1, nine sectors of track 2
+  rig.pc.quietChecks = 1;                 // ESC is seen after track 2
+  rig.pc.keys = {27};
+  rig.pc.later = {'y'};
+  std::string image = rig.run(FullHighSpeed);
+  ASSERT_EQ(image.size(), 42u * 256 + 42);
+  uint8_t order[21];
+  stepOrder(2, order);
+  for (int l = 0; l < 21; ++l) {
+    int s = order[l];
+    bool arrived = l < 9;
+    if (arrived) EXPECT_TRUE(sectorAt(image, 2, s, rig.contents(2, s))) << s;
+    EXPECT_EQ(static_cast<uint8_t>(image[42 * 256 + 21 + s]), arrived ? 0x01 : 0x0F) << s;
+    EXPECT_EQ(cellAt(rig.pc, 2, s), MapGlyphs[arrived ? Good : Bad]) << s;
+  }
+  for (int s = 0; s < 21; ++s) EXPECT_TRUE(sectorAt(image, 1, s, rig.contents(1, s)));
+  EXPECT_NE(rig.pc.output.find("Error: SD01 - Device not present."), std::string::npos);
+  EXPECT_TRUE(rig.pc.faults.empty());
+}
+
+TEST(Import, FullNormalReadsEverySectorInAscendingOrder) {
+  ImportRig rig;
+  std::string image = rig.run(FullNormal);
+  ASSERT_EQ(image.size(), kWholeImage);
+  std::vector<std::pair<int, int>> want = {{18, 0}};
+  for (int t = 1; t <= 35; ++t) {
+    for (int s = 0; s < SectorsPerTrack[t - 1]; ++s) {
+      want.push_back({t, s});
+      ASSERT_TRUE(sectorAt(image, t, s, rig.contents(t, s)));
+    }
+  }
+  EXPECT_EQ(rig.drive.blockReads, want);
+  EXPECT_EQ(rig.drive.patternRuns + rig.drive.readRuns, 0) << "no fast loader";
+  EXPECT_TRUE(statusShown(rig.pc, " 100% done."));
+  EXPECT_TRUE(rig.pc.faults.empty());
+}
+
+TEST(Import, NormalModeRetriesASectorUpToThreeTimes) {
+  ImportRig rig;
+  rig.drive.blockSource = [&rig](int t, int s, int attempt) {
+    std::vector<uint8_t> d = rig.contents(t, s);
+    if (t == 1 && s == 3 && attempt < 2) d.resize(100);  // short blocks, then a whole one
+    if (t == 1 && s == 4) d.resize(200);                 // never whole
+    return d;
+  };
+  rig.pc.quietChecks = 5;  // ends after sector 5 of track 1
+  rig.pc.keys = {27};
+  rig.pc.later = {'Y'};
+  std::string image = rig.run(FullNormal);
+  ASSERT_EQ(image.size(), 6u * 256);
+  EXPECT_TRUE(sectorAt(image, 1, 3, rig.contents(1, 3)));
+  EXPECT_EQ(cellAt(rig.pc, 1, 3), MapGlyphs[Good]);
+  EXPECT_EQ(cellAt(rig.pc, 1, 4), MapGlyphs[Bad]);
+  // The bytes that arrived, over those of the sector before.
+  std::vector<uint8_t> kept = rig.contents(1, 3);
+  std::vector<uint8_t> part = rig.contents(1, 4);
+  std::copy(part.begin(), part.begin() + 200, kept.begin());
+  EXPECT_TRUE(sectorAt(image, 1, 4, kept));
+  std::vector<std::pair<int, int>> want = {{18, 0}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 3},
+                                           {1, 3},  {1, 4}, {1, 4}, {1, 4}, {1, 5}};
+  EXPECT_EQ(rig.drive.blockReads, want);
+  EXPECT_TRUE(statusShown(rig.pc, "Bad IO - reloading sector."));
+}
+
+TEST(Import, AllocatedOnlyReadsWhatTheBamMarksAllocated) {
+  ImportRig rig;
+  const std::vector<std::pair<int, int>> allocated = {{1, 0}, {17, 20}, {18, 0}, {35, 16}};
+  for (int t = 1; t <= 35; ++t) {
+    for (int s = 0; s < SectorsPerTrack[t - 1]; ++s) {
+      bool used = false;
+      for (const auto& a : allocated) used = used || a == std::make_pair(t, s);
+      if (!used) rig.bam[4 * t + 1 + s / 8] |= static_cast<uint8_t>(1 << (s % 8));
+    }
+  }
+  std::string image = rig.run(AllocatedOnly);
+  ASSERT_EQ(image.size(), kWholeImage);
+  std::vector<std::pair<int, int>> want = {{18, 0}};
+  want.insert(want.end(), allocated.begin(), allocated.end());
+  EXPECT_EQ(rig.drive.blockReads, want);
+  const std::vector<uint8_t> zeros(256, 0);
+  for (int t = 1; t <= 35; ++t) {
+    for (int s = 0; s < SectorsPerTrack[t - 1]; ++s) {
+      bool used = false;
+      for (const auto& a : allocated) used = used || a == std::make_pair(t, s);
+      ASSERT_TRUE(sectorAt(image, t, s, used ? rig.contents(t, s) : zeros)) << t << "/" << s;
+      ASSERT_EQ(cellAt(rig.pc, t, s), MapGlyphs[used ? Good : Skipped]) << t << "/" << s;
+    }
+  }
+  EXPECT_TRUE(statusShown(rig.pc, " 25% done."));  // after the first of four
+  EXPECT_TRUE(statusShown(rig.pc, " 100% done."));
+}
+
+TEST(Import, AllocatedOnlyOfAnEmptyBamWritesZerosAndShowsItDone) {
+  ImportRig rig;
+  for (int t = 1; t <= 35; ++t) {
+    for (int s = 0; s < 24; ++s) rig.bam[4 * t + 1 + s / 8] |= static_cast<uint8_t>(1 << (s % 8));
+  }
+  std::string image = rig.run(AllocatedOnly);
+  ASSERT_EQ(image.size(), kWholeImage);
+  EXPECT_EQ(image, std::string(kWholeImage, '\0'));
+  EXPECT_EQ(rig.drive.blockReads.size(), 1u);
+  EXPECT_TRUE(statusShown(rig.pc, " 100% done."));
+  EXPECT_FALSE(statusShown(rig.pc, " 0% done."));
+}
+
+TEST(Import, AFailedWriteIsReportedAndTheImportGoesOn) {
+  ImportRig rig;
+  rig.pc.writesBeforeFailure = 100;  // up to slot 15 of track 5, which is sector 3
+  std::string image = rig.run(FullHighSpeed);
+  EXPECT_EQ(image.size(), imageOffset(5, 20) + 256);
+  const std::string& out = rig.pc.output;
+  size_t first = out.find("Write error !" + std::string(67, ' '));
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(out.find("Write error !" + std::string(67, ' '), first + 1), std::string::npos)
+      << "told once on the status line";
+  EXPECT_TRUE(statusShown(rig.pc, "Transfer finished. Press a key."));
+  const std::string tail = "Rivlane 2.2\nWrite error ! The image file is incomplete.\n";
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_EQ(rig.drive.readRuns, 35) << "the transfer went on";
+}
+
+TEST(Import, AWholeImportReportsNoWriteError) {
+  ImportRig rig;
+  rig.run(FullHighSpeed);
+  EXPECT_EQ(rig.pc.output.find("Write error"), std::string::npos);
+  EXPECT_EQ(rig.pc.output.substr(rig.pc.output.size() - 11), "Rivlane 2.2");
+}
+
+}  // namespace
+namespace {
+TEST(ImportDebug, One) {
+  ImportRig rig;
+  rig.pc.quietChecks = 1;
+  rig.pc.keys = {27};
+  rig.pc.later = {'Y'};
+  rig.run(FullNormal);
+  printf("%s\n", rig.pc.output.substr(0, 3000).c_str());
+}
+}
