@@ -74,6 +74,7 @@ class Drive {
   DiskImage& disk() { return disk_; }
   uint8_t* ram() { return ram_; }
   bool ledOn() const { return (via2_.portBDriven() & 0x08) != 0; }
+  const Via6522& serialPort() const { return via1_; }
   bool running() const { return cpuMode_; }
   uint64_t cpuCycles() const { return cpuCycles_; }
   Nanos now() const { return now_; }

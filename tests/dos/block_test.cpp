@@ -53,9 +53,8 @@ TEST(BlockRead, CommandSpellings) {
   const d64::Builder b = filledDisk();
   const std::vector<uint8_t> image = b.image();
   const std::vector<std::string> spellings = {
-      "U1: 8 0 17 3", "U1:8,0,17,3", "U1 8 0 17 3", "UA 8 0 17 3",
-      "UA:8,0,17,3",  "B-R 8 0 17 3", "B-R:8,0,17,3", "U1:8 0 17,3",
-      "U1: 8 0 17 3\r",
+      "U1: 8 0 17 3", "U1:8,0,17,3",  "U1 8 0 17 3", "UA 8 0 17 3",    "UA:8,0,17,3",
+      "B-R 8 0 17 3", "B-R:8,0,17,3", "U1:8 0 17,3", "U1: 8 0 17 3\r",
   };
   for (const std::string& text : spellings) {
     DosRig rig(image);
@@ -116,11 +115,11 @@ TEST(BlockRead, ResultCodesGiveTheirReadErrors) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {0x02, "20,READ ERROR,17,05"},     {0x03, "21,READ ERROR,17,05"},
-      {0x04, "22,READ ERROR,17,05"},     {0x05, "23,READ ERROR,17,05"},
-      {0x06, "24,READ ERROR,17,05"},     {0x07, "25,WRITE ERROR,17,05"},
+      {0x02, "20,READ ERROR,17,05"},        {0x03, "21,READ ERROR,17,05"},
+      {0x04, "22,READ ERROR,17,05"},        {0x05, "23,READ ERROR,17,05"},
+      {0x06, "24,READ ERROR,17,05"},        {0x07, "25,WRITE ERROR,17,05"},
       {0x08, "26, WRITE PROTECT ON,17,05"}, {0x09, "27,READ ERROR,17,05"},
-      {0x0A, "28,WRITE ERROR,17,05"},    {0x0B, "29,DISK ID MISMATCH,17,05"},
+      {0x0A, "28,WRITE ERROR,17,05"},       {0x0B, "29,DISK ID MISMATCH,17,05"},
       {0x0F, "74,DRIVE NOT READY,00,00"},
   };
   for (const Case& c : cases) {
@@ -169,7 +168,8 @@ TEST(BlockRead, TakesTheControllersReadTime) {
   EXPECT_GT(rig.work.busyUntil, rig.started);
   EXPECT_LT(rig.work.busyUntil - rig.started, oneRead + 2 * sim::kMilli);
   rig.command("U1: 8 0 1 0");  // 17 tracks out, and the retries of a bad sector
-  EXPECT_GT(rig.work.busyUntil - rig.started, 17 * 15 * sim::kMilli + 5 * sim::DiskController::kRevolution);
+  EXPECT_GT(rig.work.busyUntil - rig.started,
+            17 * 15 * sim::kMilli + 5 * sim::DiskController::kRevolution);
 }
 
 class Buffers : public ::testing::Test {
@@ -177,8 +177,9 @@ class Buffers : public ::testing::Test {
   // The fast loader's place in drive RAM, $0400-$0506, written with M-W.
   void writeLoader() {
     for (int at = 0; at < 263; at += 32) {
-      std::vector<uint8_t> mw = {'M', '-', 'W', static_cast<uint8_t>(at & 0xFF),
-                                 static_cast<uint8_t>(0x04 + (at >> 8)), 32};
+      std::vector<uint8_t> mw = {
+          'M', '-', 'W', static_cast<uint8_t>(at & 0xFF), static_cast<uint8_t>(0x04 + (at >> 8)),
+          32};
       for (int i = 0; i < 32; ++i) mw.push_back(static_cast<uint8_t>((at + i) * 13 + 1));
       rig.command(mw);
       ASSERT_EQ(rig.dos.errorMessage(), "00, OK,00,00");

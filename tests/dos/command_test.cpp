@@ -20,7 +20,9 @@ std::vector<std::string> names(const std::vector<Line>& lines) {
   return out;
 }
 
-int blocksFree(const std::vector<Line>& lines) { return lines.empty() ? -1 : lines.back().number; }
+int blocksFree(const std::vector<Line>& lines) {
+  return lines.empty() ? -1 : lines.back().number;
+}
 
 TEST(ErrorChannel, PowerOnMessageThenOk) {
   DosRig rig;
@@ -66,9 +68,18 @@ TEST(Commands, ArriveAsOpenNameOrAsData) {
 
 TEST(Commands, NotUnderstood) {
   const std::vector<std::vector<uint8_t>> commands = {
-      bytesOf("X"),   bytesOf("u1: 8 0 18 0"), bytesOf("B-X 1 2"), bytesOf("B-"), bytesOf("M-Q"),
-      bytesOf("M"),   bytesOf("UZ"),           bytesOf("U"),       bytesOf("Q:FILE"),
-      {0xFF, 0x00, 0x12}, {0x00},              {0x80, 0x0D},
+      bytesOf("X"),
+      bytesOf("u1: 8 0 18 0"),
+      bytesOf("B-X 1 2"),
+      bytesOf("B-"),
+      bytesOf("M-Q"),
+      bytesOf("M"),
+      bytesOf("UZ"),
+      bytesOf("U"),
+      bytesOf("Q:FILE"),
+      {0xFF, 0x00, 0x12},
+      {0x00},
+      {0x80, 0x0D},
   };
   for (const std::vector<uint8_t>& c : commands) {
     DosRig rig;
@@ -96,10 +107,13 @@ TEST(Commands, LongOrBinaryTextIsRefusedSafely) {
 }
 
 std::vector<uint8_t> mw(uint16_t address, std::vector<uint8_t> data, int count = -1) {
-  std::vector<uint8_t> c = {'M', '-', 'W', static_cast<uint8_t>(address & 0xFF),
+  std::vector<uint8_t> c = {'M',
+                            '-',
+                            'W',
+                            static_cast<uint8_t>(address & 0xFF),
                             static_cast<uint8_t>(address >> 8),
                             static_cast<uint8_t>(count < 0 ? data.size() : count)};
-  c.insert(c.end(), data.begin(), data.end());
+  for (uint8_t v : data) c.push_back(v);
   return c;
 }
 
@@ -290,12 +304,9 @@ TEST(DiskCommands, Rename) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"R:APPLE=CHERRY", "63, FILE EXISTS,00,00"},
-      {"R:PEAR=BANANA", "62, FILE NOT FOUND,00,00"},
-      {"R:P*=CHERRY", "33,SYNTAX ERROR,00,00"},
-      {"R:PEAR", "34,SYNTAX ERROR,00,00"},
-      {"R:=APPLE", "34,SYNTAX ERROR,00,00"},
-      {"R", "34,SYNTAX ERROR,00,00"},
+      {"R:APPLE=CHERRY", "63, FILE EXISTS,00,00"}, {"R:PEAR=BANANA", "62, FILE NOT FOUND,00,00"},
+      {"R:P*=CHERRY", "33,SYNTAX ERROR,00,00"},    {"R:PEAR", "34,SYNTAX ERROR,00,00"},
+      {"R:=APPLE", "34,SYNTAX ERROR,00,00"},       {"R", "34,SYNTAX ERROR,00,00"},
   };
   for (const Case& c : cases) {
     rig.command(c.command);
@@ -322,7 +333,8 @@ TEST(DiskCommands, ValidateRebuildsTheBamFromTheChains) {
     rig.command("V");
     EXPECT_EQ(rig.status(), "00, OK,00,00");
     const std::vector<Line> lines = rig.lines();
-    EXPECT_EQ(names(lines), (std::vector<std::string>{"APPLE", "AVOCADO", "BANANA", "ACORN", "LOOP"}));
+    EXPECT_EQ(names(lines),
+              (std::vector<std::string>{"APPLE", "AVOCADO", "BANANA", "ACORN", "LOOP"}));
     EXPECT_EQ(blocksFree(lines), 664 - (3 + 6 + 2 + 4 + 4));
     for (const d64::Block& block : loop.chain) {
       EXPECT_FALSE(rig.disk.blockFree(block.track, block.sector));

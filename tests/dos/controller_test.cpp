@@ -1,10 +1,11 @@
 // The disk controller's rotation and head model, and its read results.
+#include "sim/controller.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
 
-#include "sim/controller.h"
 #include "sim/disk.h"
 
 namespace {
@@ -17,8 +18,9 @@ using sim::Nanos;
 constexpr Nanos kRev = DiskController::kRevolution;
 
 TEST(Controller, SlotLengthsByZone) {
-  const std::vector<std::pair<int, double>> zones = {{1, 9.52}, {17, 9.52}, {18, 10.53}, {24, 10.53},
-                                                     {25, 11.11}, {30, 11.11}, {31, 11.76}, {35, 11.76}};
+  const std::vector<std::pair<int, double>> zones = {{1, 9.52},   {17, 9.52},  {18, 10.53},
+                                                     {24, 10.53}, {25, 11.11}, {30, 11.11},
+                                                     {31, 11.76}, {35, 11.76}};
   for (auto [track, ms] : zones) {
     EXPECT_NEAR(static_cast<double>(DiskController::slotLength(track)) / kMilli, ms, 0.01) << track;
   }
@@ -51,7 +53,8 @@ TEST(Controller, NextSectorPassesOneSlotLater) {
     for (int i = 1; i <= n; ++i) {
       const Nanos next = c.startRead(track, i % n, done);
       const Nanos gap = next - done;
-      EXPECT_NEAR(static_cast<double>(gap), static_cast<double>(DiskController::slotLength(track)), 2.0)
+      EXPECT_NEAR(static_cast<double>(gap), static_cast<double>(DiskController::slotLength(track)),
+                  2.0)
           << track << "/" << i;
       done = next;
     }
@@ -83,9 +86,11 @@ TEST(Controller, SeekCostsItsStepsAndSettling) {
     c.startRead(k.from, 0, 0);
     const Nanos start = 5 * sim::kSecond;
     const Nanos done = c.startRead(k.to, 0, start);
-    const Nanos seek = static_cast<Nanos>(std::abs(k.to - k.from)) * 15 * kMilli + DiskController::kSettle;
+    const Nanos seek =
+        static_cast<Nanos>(std::abs(k.to - k.from)) * 15 * kMilli + DiskController::kSettle;
     EXPECT_GE(done - start, seek) << k.from << "->" << k.to;
-    EXPECT_LT(done - start, seek + kRev + DiskController::slotLength(k.to)) << k.from << "->" << k.to;
+    EXPECT_LT(done - start, seek + kRev + DiskController::slotLength(k.to))
+        << k.from << "->" << k.to;
     EXPECT_EQ(c.headTrack(), k.to);
   }
 }
@@ -113,7 +118,8 @@ TEST(Controller, BadSectorsCostTheRetries) {
 
 TEST(Controller, ReadIntoCopiesGoodAndChecksumDataOnly) {
   DiskImage disk;
-  for (int s = 0; s < 4; ++s) std::fill(disk.sector(9, s), disk.sector(9, s) + 256, static_cast<uint8_t>(0x40 + s));
+  for (int s = 0; s < 4; ++s)
+    std::fill(disk.sector(9, s), disk.sector(9, s) + 256, static_cast<uint8_t>(0x40 + s));
   disk.setResultCode(9, 1, 0x05);
   disk.setResultCode(9, 2, 0x04);
   disk.setResultCode(9, 3, 0x00);  // many images write $00 for "no error"
@@ -123,8 +129,12 @@ TEST(Controller, ReadIntoCopiesGoodAndChecksumDataOnly) {
     uint8_t result;
     bool copied;
   };
-  for (Case k : std::vector<Case>{{9, 0, 0x01, true}, {9, 1, 0x05, true}, {9, 2, 0x04, false},
-                                  {9, 3, 0x01, true}, {36, 0, 0x02, false}, {9, 21, 0x02, false}}) {
+  for (Case k : std::vector<Case>{{9, 0, 0x01, true},
+                                  {9, 1, 0x05, true},
+                                  {9, 2, 0x04, false},
+                                  {9, 3, 0x01, true},
+                                  {36, 0, 0x02, false},
+                                  {9, 21, 0x02, false}}) {
     std::array<uint8_t, 256> out;
     out.fill(0xEE);
     EXPECT_EQ(c.readInto(k.track, k.sector, out.data()), k.result) << k.track << "/" << k.sector;
@@ -137,7 +147,8 @@ TEST(Controller, ReadIntoCopiesGoodAndChecksumDataOnly) {
 TEST(Controller, JobOffTheDiskEndsSoonWithoutMovingTheHead) {
   DiskImage disk;
   DiskController c(disk);
-  for (auto [t, s] : std::vector<std::pair<int, int>>{{0, 0}, {36, 0}, {18, 19}, {41, 0}, {-1, 3}}) {
+  for (auto [t, s] :
+       std::vector<std::pair<int, int>>{{0, 0}, {36, 0}, {18, 19}, {41, 0}, {-1, 3}}) {
     const Nanos done = c.startRead(t, s, 1000);
     EXPECT_LE(done - 1000, 5 * kMilli);
     EXPECT_EQ(c.headTrack(), 18);

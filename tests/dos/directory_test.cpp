@@ -12,7 +12,7 @@ namespace {
 std::vector<uint8_t> lineBytes(uint16_t number, const std::string& text) {
   std::vector<uint8_t> out = {0x01, 0x01, static_cast<uint8_t>(number & 0xFF),
                               static_cast<uint8_t>(number >> 8)};
-  out.insert(out.end(), text.begin(), text.end());
+  for (char c : text) out.push_back(static_cast<uint8_t>(c));
   out.push_back(0);
   return out;
 }
@@ -65,7 +65,9 @@ struct FileLineCase {
   std::string text;  // the 27 text bytes of the line
 };
 
-std::vector<uint8_t> name(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> name(const std::string& s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 class FileLine : public ::testing::TestWithParam<FileLineCase> {};
 
@@ -93,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileLineCase{"nine", name("NINE"), 0x82, 9, "   \"NINE\"             PRG  "},
         FileLineCase{"two digits", name("HELLO"), 0x82, 10, "  \"HELLO\"            PRG   "},
         FileLineCase{"three digits", name("HELLO"), 0x82, 100, " \"HELLO\"            PRG    "},
-        FileLineCase{"high byte", name("BIG"), 0x82, 256, " \"BIG\"               PRG    "},
-        FileLineCase{"four digits", name("DATA"), 0x83, 1000, " \"DATA\"              USR    "},
+        FileLineCase{"high byte", name("BIG"), 0x82, 256, " \"BIG\"              PRG    "},
+        FileLineCase{"four digits", name("DATA"), 0x83, 1000, " \"DATA\"             USR    "},
         FileLineCase{"locked", name("HELLO"), 0xC2, 1, "   \"HELLO\"            PRG< "},
         FileLineCase{"unclosed", name("HELLO"), 0x02, 1, "   \"HELLO\"           *PRG  "},
         FileLineCase{"unclosed locked", name("HELLO"), 0x42, 99, "  \"HELLO\"           *PRG<  "},
@@ -117,10 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {0xC1, 'B'},
                      0x82,
                      1,
-                     "   \"\xC1" "B\"               PRG  "}),
+                     "   \"\xC1"
+                     "B\"               PRG  "}),
     [](const ::testing::TestParamInfo<FileLineCase>& info) {
       std::string n;
-      for (char c : std::string(info.param.what)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      for (char c : std::string(info.param.what))
+        n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return n;
     });
 
@@ -218,7 +222,8 @@ TEST_F(HostileDirectory, SectorLinkedToItself) {
 }
 
 TEST_F(HostileDirectory, LinksOffTheDiskEndTheListing) {
-  for (auto [track, sector] : std::vector<std::pair<uint8_t, uint8_t>>{{18, 19}, {36, 0}, {40, 3}, {255, 255}}) {
+  for (auto [track, sector] :
+       std::vector<std::pair<uint8_t, uint8_t>>{{18, 19}, {36, 0}, {40, 3}, {255, 255}}) {
     link(4, track, sector);
     EXPECT_EQ(listed(), first(16)) << int(track) << "/" << int(sector);
   }

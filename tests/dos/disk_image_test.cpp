@@ -17,8 +17,8 @@ TEST(DiskImage, LoadsTheFourImageSizes) {
     int tracks;
     bool errorInfo;
   };
-  for (Case c : std::vector<Case>{{174848, 35, false}, {175531, 35, true}, {196608, 40, false},
-                                  {197376, 40, true}}) {
+  for (Case c : std::vector<Case>{
+           {174848, 35, false}, {175531, 35, true}, {196608, 40, false}, {197376, 40, true}}) {
     std::vector<uint8_t> bytes(c.size, 0);
     const size_t sectors = c.tracks == 35 ? 174848 : 196608;
     bytes[sectors - 1] = 0x77;  // last byte of the last sector
@@ -71,8 +71,14 @@ TEST(DiskImage, Geometry) {
   struct Case {
     int track, sectors, firstIndex;
   };
-  for (Case c : std::vector<Case>{{1, 21, 0}, {17, 21, 336}, {18, 19, 357}, {24, 19, 471},
-                                  {25, 18, 490}, {30, 18, 580}, {31, 17, 598}, {35, 17, 666}}) {
+  for (Case c : std::vector<Case>{{1, 21, 0},
+                                  {17, 21, 336},
+                                  {18, 19, 357},
+                                  {24, 19, 471},
+                                  {25, 18, 490},
+                                  {30, 18, 580},
+                                  {31, 17, 598},
+                                  {35, 17, 666}}) {
     EXPECT_EQ(sim::DiskImage::sectorsPerTrack(c.track), c.sectors) << c.track;
     sim::DiskImage disk;
     EXPECT_EQ(disk.index(c.track, 0), c.firstIndex) << c.track;

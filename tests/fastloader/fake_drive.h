@@ -264,6 +264,7 @@ class FakeDrive {
     items_.clear();
     handshaking_ = false;
     tx_ = Tx::Off;
+    ackStarted_ = readyForLast_ = false;
     devClk_ = false;
     devData_ = true;
     rx_ = Rx::WaitReady;
@@ -319,7 +320,9 @@ class FakeDrive {
       handshaking_ = false;
       if (items_.front().answer) {
         devData_ = false;
-        fastOrder.push_back({items_.front().track, items_.front().sector});
+        if (items_.front().track != 0) {
+          fastOrder.push_back({items_.front().track, items_.front().sector});
+        }
         dataPhase_ = !items_.front().reads.empty();
         if (!dataPhase_) finishItem();
       } else {
@@ -397,6 +400,10 @@ class FakeDrive {
     if (channel == 8 && blockSource) {
       buffer_ = blockSource(blockTrack_, blockSector_,
                             countAttempt(attemptsBlock_, blockTrack_, blockSector_));
+    }
+    if (channel == 15) {
+      const std::string status = "00, OK,00,00\r";
+      buffer_.assign(status.begin(), status.end());
     }
     readyForLast_ = false;
   }

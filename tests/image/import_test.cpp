@@ -141,7 +141,9 @@ TEST(Import, HighSpeedEndedAfterTrackOneLeavesWholeTracks) {
     rig.pc.later = {'y'};
     std::string image = rig.run(FullHighSpeed);
     ASSERT_EQ(image.size(), withError ? 5376u + 21 : 5376u);
-    if (withError) EXPECT_EQ(static_cast<uint8_t>(image[5376 + 11]), 0x09);
+    if (withError) {
+      EXPECT_EQ(static_cast<uint8_t>(image[5376 + 11]), 0x09);
+    }
     EXPECT_EQ(rig.drive.readRuns, 1);
     EXPECT_TRUE(statusShown(rig.pc, "Terminate disk transfer ? [Y/N]"));
     EXPECT_EQ(cellAt(rig.pc, 2, 0), MapGlyphs[Pending]);
@@ -161,7 +163,9 @@ TEST(Import, ADriveThatGoesAwayIsReportedAndTheFileKeepsWhatArrived) {
   for (int l = 0; l < 21; ++l) {
     int s = order[l];
     bool arrived = l < 9;
-    if (arrived) EXPECT_TRUE(sectorAt(image, 2, s, rig.contents(2, s))) << s;
+    if (arrived) {
+      EXPECT_TRUE(sectorAt(image, 2, s, rig.contents(2, s))) << s;
+    }
     EXPECT_EQ(static_cast<uint8_t>(image[42 * 256 + 21 + s]), arrived ? 0x01 : 0x0F) << s;
     EXPECT_EQ(cellAt(rig.pc, 2, s), MapGlyphs[arrived ? Good : Bad]) << s;
   }
@@ -279,13 +283,3 @@ TEST(Import, AWholeImportReportsNoWriteError) {
 }
 
 }  // namespace
-namespace {
-TEST(ImportDebug, One) {
-  ImportRig rig;
-  rig.pc.quietChecks = 1;
-  rig.pc.keys = {27};
-  rig.pc.later = {'Y'};
-  rig.run(FullNormal);
-  printf("%s\n", rig.pc.output.substr(0, 3000).c_str());
-}
-}

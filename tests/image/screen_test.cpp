@@ -17,10 +17,6 @@ std::string statusText(const std::string& text) {
   return text + std::string(80 - text.size(), ' ');
 }
 
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // (hz, ms) steps from the recorded tone changes; the last change must be the speaker off.
 std::vector<std::pair<unsigned, uint64_t>> toneSteps(const FakePlatform& pc) {
   std::vector<std::pair<unsigned, uint64_t>> steps;

@@ -1,0 +1,216 @@
+// The fast loader: the program installs the drive program over the bus, tunes its sample delays
+// and takes sectors two bits at a time, all against the simulated drive's 6502.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "d64build/d64builder.h"
+#include "drive/drive.h"
+#include "drive/program/drive_program.h"
+#include "image/image.h"
+#include "link/link.h"
+#include "sim_fixture.h"
+
+namespace {
+
+d64::Builder randomDisk(uint32_t seed) {
+  d64::Builder disk("FAST", "FL");
+  for (int t = 1; t <= 35; ++t) {
+    for (int s = 0; s < d64::sectorsPerTrack(t); ++s) disk.fillRandom(t, s, seed);
+  }
+  return disk;
+}
+
+simhost::SimConfig configWith(const d64::Builder& disk, const char* preset = simhost::kDefaultPreset) {
+  simhost::SimConfig c = defaultSimConfig();
+  std::string reason;
+  EXPECT_TRUE(c.disk.load(disk.image(), &reason)) << reason;
+  c.preset = *simhost::findPreset(preset);
+  return c;
+}
+
+// Sector numbers in the drive's sending order: 0, then + step modulo the count.
+std::vector<int> stepped(int count, int step) {
+  std::vector<int> order;
+  for (int s = 0, i = 0; i < count; ++i, s = (s + step) % count) order.push_back(s);
+  return order;
+}
+
+uint8_t xorOf(const uint8_t* data, int n) {
+  uint8_t x = 0;
+  for (int i = 0; i < n; ++i) x ^= data[i];
+  return x;
+}
+
+// Lets the drive finish its run: it goes on after the last byte has left it.
+void settle() {
+  platform().delayMs(5);
+  platform().inPort(LptControlPort);
+}
+
+bool ready(const std::string& transcript) {
+  return transcript.find("Fast Loader Ready.\n") != std::string::npos &&
+         transcript.find("Synchronization failed") == std::string::npos;
+}
+
+}  // namespace
+
+TEST(FastLoader, InstallsSynchronisesAndSendsWholeTracksInStepOrderForEveryZone) {
+  d64::Builder disk = randomDisk(21);
+  SimFixture f(configWith(disk));
+  f.startLink();
+  installFastLoader(8);
+  ASSERT_TRUE(ready(f.console().transcript)) << f.console().transcript;
+  // The program is in drive RAM byte for byte.
+  EXPECT_EQ(memcmp(f.drive().ram() + 0x400, DriveProgram, 0x0F), 0);
+  EXPECT_EQ(memcmp(f.drive().ram() + 0x411, DriveProgram + 0x11, 263 - 0x11), 0);
+  const int tracks[] = {1, 17, 18, 24, 25, 30, 31, 35};
+  for (int t : tracks) {
+    const int n = d64::sectorsPerTrack(t);
+    const int step = TrackInterleave[t - 1];
+    fastStartTrack(8, t, 0, n, step);
+    for (int s : stepped(n, step)) {
+      uint8_t frame[258];
+      ASSERT_EQ(fastReadSector(frame), 1) << t << "/" << s;
+      EXPECT_EQ(frame[256], 0x01);
+      EXPECT_EQ(xorOf(frame, 258), 0);
+      ASSERT_EQ(memcmp(frame, disk.sector(t, s), 256), 0) << t << "/" << s;
+    }
+    // Each run gives the serial port back as the drive's own code had it, LED off.
+    settle();
+    EXPECT_EQ(f.drive().serialPort().ddrb(), 0x1A);
+    EXPECT_EQ(f.drive().serialPort().orb() & 0x1A, 0x00);
+    EXPECT_FALSE(f.drive().ledOn());
+  }
+  EXPECT_TRUE(f.pc().faults().empty());
+}
+
+TEST(FastLoader, SingleSectorRunsAndAReadErrorSentWithItsStatus) {
+  d64::Builder disk = randomDisk(22);
+  disk.setErrorCode(5, 7, 0x05);
+  disk.setErrorCode(5, 8, 0x02);
+  SimFixture f(configWith(disk));
+  f.startLink();
+  installFastLoader(8);
+  ASSERT_TRUE(ready(f.console().transcript));
+  fastStartTrack(8, 4, 0, 21, 10);  // leaves the step at 10
+  uint8_t frame[258];
+  for (int i = 0; i < 21; ++i) ASSERT_EQ(fastReadSector(frame), 1);
+  fastStartSector(8, 5, 3);
+  ASSERT_EQ(fastReadSector(frame), 1);
+  EXPECT_EQ(memcmp(frame, disk.sector(5, 3), 256), 0);
+  settle();
+  // The next sector still advances, modulo the run's count of 1: 3 + 10 - 1.
+  EXPECT_EQ(f.drive().ram()[0x407], 12);
+  // A data checksum error: the bad data with status $05 and a check byte that fits.
+  fastStartSector(8, 5, 7);
+  ASSERT_EQ(fastReadSector(frame), 1);
+  EXPECT_EQ(frame[256], 0x05);
+  EXPECT_EQ(xorOf(frame, 258), 0);
+  EXPECT_EQ(memcmp(frame, disk.sector(5, 7), 256), 0);
+  // Header not found: the buffer keeps the last sector's bytes, the status says why.
+  fastStartSector(8, 5, 8);
+  ASSERT_EQ(fastReadSector(frame), 1);
+  EXPECT_EQ(frame[256], 0x02);
+  EXPECT_EQ(memcmp(frame, disk.sector(5, 7), 256), 0);
+  settle();
+  EXPECT_FALSE(f.drive().ledOn());
+}
+
+// The six line states of a byte, as the drive's instruction timing spaces them: start, four
+// pairs, stop. The pattern byte $66 changes the lines at every state.
+TEST(FastLoader, EachByteIsSixLineStatesSpacedByTheDrivesCycles) {
+  SimFixture f;
+  f.startLink();
+  installFastLoader(8);
+  ASSERT_TRUE(ready(f.console().transcript));
+  std::vector<std::pair<sim::Nanos, uint8_t>> changes;
+  f.pc().bus().setObserver([&](sim::Nanos at, uint8_t, uint8_t drive) {
+    changes.push_back({at, static_cast<uint8_t>(drive & (sim::kClk | sim::kData))});
+  });
+  // One more synchronisation pattern, watched on the lines.
+  MemoryExecuteCommand[0] = 'M';
+  MemoryExecuteCommand[1] = '-';
+  MemoryExecuteCommand[2] = 'E';
+  MemoryExecuteCommand[3] = 0x03;
+  MemoryExecuteCommand[4] = 0x04;
+  sendBuffer(8, 15, MemoryExecuteCommand, 5);
+  changes.clear();
+  ASSERT_EQ(fastHandshake(), 0);
+  uint8_t bytes[3];
+  EXPECT_EQ(fastReceive(bytes, 3), 0x66);
+  platform().delayMs(30);
+  // Find a start state (both lines pulled) and measure the five states after it.
+  const uint8_t both = sim::kClk | sim::kData;
+  size_t start = 0;
+  while (start < changes.size() && changes[start].second != both) ++start;
+  ASSERT_LT(start + 5, changes.size());
+  const uint8_t expected[] = {sim::kData, sim::kClk, sim::kData, sim::kClk, 0};
+  const int cycles[] = {8, 8, 16, 8, 6};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(changes[start + 1 + i].second, expected[i]) << i;
+    EXPECT_EQ(changes[start + 1 + i].first - changes[start + i].first, cycles[i] * sim::kMicro) << i;
+  }
+}
+
+TEST(FastLoader, SynchronisesAndDeliversByteExactOnEveryPcThatCanSample) {
+  d64::Builder disk = randomDisk(23);
+  for (const char* preset : {"286", "386", "486", "pentium", "modern"}) {
+    for (double jitter : {0.0, 300.0}) {
+      SCOPED_TRACE(std::string(preset) + " jitter " + std::to_string(jitter));
+      simhost::SimConfig c = configWith(disk, preset);
+      c.jitterNs = jitter;
+      SimFixture f(std::move(c));
+      f.startLink();
+      SampleDelays[0] = SampleDelays[1] = SampleDelays[2] = SampleDelays[3] = 1;
+      installFastLoader(8);
+      ASSERT_TRUE(ready(f.console().transcript)) << f.console().transcript;
+      fastStartTrack(8, 20, 0, 19, 10);
+      for (int s : stepped(19, 10)) {
+        uint8_t frame[258];
+        ASSERT_EQ(fastReadSector(frame), 1) << s;
+        ASSERT_EQ(memcmp(frame, disk.sector(20, s), 256), 0) << s;
+      }
+    }
+  }
+}
+
+TEST(FastLoader, FlippedSamplesFailTheCheckAndASilentDriveGivesNoAnswer) {
+  d64::Builder disk = randomDisk(24);
+  {
+    simhost::SimConfig c = configWith(disk);
+    SimFixture f(std::move(c));
+    f.startLink();
+    installFastLoader(8);
+    ASSERT_TRUE(ready(f.console().transcript));
+  }
+  {
+    simhost::SimConfig c = configWith(disk);
+    c.flipEvery = 700;  // a flipped sample now and then, after the delays are tuned
+    SimFixture f(std::move(c));
+    f.startLink();
+    installFastLoader(8);
+    fastStartTrack(8, 1, 0, 21, 10);
+    int bad = 0;
+    for (int i = 0; i < 21; ++i) {
+      uint8_t frame[258];
+      int r = fastReadSector(frame);
+      EXPECT_NE(r, -1);
+      bad += r == 0;
+    }
+    EXPECT_GT(bad, 0);
+  }
+  {
+    simhost::SimConfig c = configWith(disk);
+    c.faults.noHandshake = true;
+    SimFixture f(std::move(c));
+    f.startLink();
+    sim::Nanos before = f.pc().now();
+    fastStartTrack(8, 1, 0, 21, 10);
+    uint8_t frame[258];
+    EXPECT_EQ(fastReadSector(frame), -1);
+    EXPECT_LT(f.pc().seconds() - before / 1e9, 20.0) << "the handshake wait has a bound";
+  }
+}
