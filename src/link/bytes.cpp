@@ -7,6 +7,11 @@
 
 uint16_t ErrorFlag = 0;
 uint16_t EoiFlag = 0;
+bool DriveUnresponsive = false;
+
+uint32_t handshakeBound(uint32_t bound) {
+  return DriveUnresponsive ? UnresponsiveBound : bound;
+}
 
 namespace {
 
@@ -22,6 +27,7 @@ constexpr const char* TalkerNotReady = "RD03 - Talker not ready.";
 // The listener never answered the handshake: take CLK back, as the PC holds it between bytes,
 // so that the lines stand as after a framing error and the next byte can start cleanly.
 int listenerFault(const char* text) {
+  DriveUnresponsive = true;
   setClk(pulled);
   platform().enableInterrupts();
   reportError(text);
@@ -33,12 +39,12 @@ int listenerFault(const char* text) {
 // that ran out, or nullptr.
 const char* awaitListener(bool withEoi) {
   if (withEoi) {
-    pollData(released, ListenerReadyBound);
+    pollData(released, handshakeBound(ListenerReadyBound));
     if (!lastDataReleased()) return ListenerNotReady;
-    pollData(pulled, EoiAcknowledgeBound);
+    pollData(pulled, handshakeBound(EoiAcknowledgeBound));
     if (lastDataReleased()) return NoEoiAcknowledge;
   }
-  pollData(released, ListenerReadyBound);
+  pollData(released, handshakeBound(ListenerReadyBound));
   return lastDataReleased() ? nullptr : ListenerNotReady;
 }
 
@@ -108,14 +114,16 @@ int sendByte(uint8_t value, bool withEoi) {
     reportError(AcknowledgeFramingError);
     return 1;
   }
+  DriveUnresponsive = false;
   return 0;
 }
 
 int receiveByte() {
   EoiFlag = 0;
   setClk(released);
-  pollClk(released, TalkerReadyBound);
+  pollClk(released, handshakeBound(TalkerReadyBound));
   if (!lastClkReleased()) {
+    DriveUnresponsive = true;
     setData(released);
     EoiFlag = 1;
     reportError(TalkerNotReady);
@@ -133,7 +141,11 @@ int receiveByte() {
   int value = receiveBits(budget);
   setData(pulled);
   platform().enableInterrupts();
-  if (budget == 0) reportError(ReceiveFramingError);
+  if (budget == 0) {
+    reportError(ReceiveFramingError);
+  } else {
+    DriveUnresponsive = false;
+  }
   if (EoiFlag == 1) releaseAll();
   return value;
 }

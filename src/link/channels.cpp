@@ -79,8 +79,11 @@ void busTalk(int device, int secondary) {
   setData(pulled);
   setAtn(released);
   setClk(released);
-  pollClk(pulled, TurnaroundBound);
-  if (lastClkReleased()) reportError("RD04 - No turnaround.");
+  pollClk(pulled, handshakeBound(TurnaroundBound));
+  if (lastClkReleased()) {
+    DriveUnresponsive = true;
+    reportError("RD04 - No turnaround.");
+  }
 }
 
 void busUnlisten() {

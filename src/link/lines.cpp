@@ -142,6 +142,7 @@ void initBus() {
   releaseAll();
   clearPending();
   EoiFlag = 0;
+  DriveUnresponsive = false;
   setReset(pulled);
   platform().delayMs(100);
   setReset(released);

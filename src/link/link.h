@@ -55,6 +55,12 @@ constexpr uint32_t ListenerReadyBound = 15000000;
 constexpr uint32_t EoiAcknowledgeBound = 500000;
 constexpr uint32_t TalkerReadyBound = 5000000;
 constexpr uint32_t TurnaroundBound = 5000000;
+// Once one of these waits has run out, the drive is taken as unresponsive and the same waits
+// last at most UnresponsiveBound (about 0.2 s) until a byte goes through again: a wedged drive
+// then costs one long wait, not one for each of the many bytes of a command.
+constexpr uint32_t UnresponsiveBound = 100000;
+extern bool DriveUnresponsive;
+uint32_t handshakeBound(uint32_t bound);
 
 // ---- Serial bus byte transfer ----
 extern uint16_t ErrorFlag;

@@ -134,17 +134,29 @@ TEST(Import, ASectorThatNeverArrivesWholeIsNeverCalledGood) {
 }
 
 TEST(Import, HighSpeedEndedAfterTrackOneLeavesWholeTracks) {
-  for (bool withError : {false, true}) {
+  for (bool withErrors : {false, true}) {
     ImportRig rig;
-    if (withError) rig.statuses[sectorIndex(1, 11)] = 0x09;
+    if (withErrors) {
+      // A drive error, and a sector whose transfers all fail: no reload pass follows the answer.
+      rig.statuses[sectorIndex(1, 11)] = 0x09;
+      auto base = rig.drive.fastSource;
+      rig.drive.fastSource = [base](int t, int s, int attempt) {
+        SectorReply r = base(t, s, attempt);
+        if (t == 1 && s == 4) r.fault = SectorReply::Damaged;
+        return r;
+      };
+    }
     rig.pc.keys = {27};
     rig.pc.later = {'y'};
     std::string image = rig.run(FullHighSpeed);
-    ASSERT_EQ(image.size(), withError ? 5376u + 21 : 5376u);
-    if (withError) {
+    ASSERT_EQ(image.size(), withErrors ? 5376u + 21 : 5376u);
+    if (withErrors) {
       EXPECT_EQ(static_cast<uint8_t>(image[5376 + 11]), 0x09);
+      EXPECT_EQ(static_cast<uint8_t>(image[5376 + 4]), 0x0F);
+      EXPECT_EQ(cellAt(rig.pc, 1, 4), MapGlyphs[Bad]);
     }
     EXPECT_EQ(rig.drive.readRuns, 1);
+    EXPECT_FALSE(statusShown(rig.pc, "Reloading bad sectors."));
     EXPECT_TRUE(statusShown(rig.pc, "Terminate disk transfer ? [Y/N]"));
     EXPECT_EQ(cellAt(rig.pc, 2, 0), MapGlyphs[Pending]);
   }

@@ -111,6 +111,7 @@ TEST_F(SendByte, ListenerThatNeverGetsReadyEndsWithSD04AfterLongerThanAFormat) {
     SCOPED_TRACE(withEoi ? "last byte" : "byte");
     pc.output.clear();
     ErrorFlag = 0;
+    DriveUnresponsive = false;
     uint64_t start = pc.now;
     EXPECT_NE(sendByte(0x49, withEoi), 0);
     EXPECT_EQ(pc.output, errorLine("SD04 - Listener not ready."));
@@ -120,6 +121,28 @@ TEST_F(SendByte, ListenerThatNeverGetsReadyEndsWithSD04AfterLongerThanAFormat) {
     EXPECT_TRUE(pc.faults.empty());
     EXPECT_EQ(ControlShadow & (kClk | kData), kClk);
   }
+}
+
+// A wedged listener costs one long wait: the bytes after it give up soon, until one goes
+// through again.
+TEST_F(SendByte, AfterOneLongWaitTheNextBytesGiveUpSoon) {
+  drive.holdsData = true;
+  DriveUnresponsive = false;
+  uint64_t start = pc.now;
+  EXPECT_NE(sendByte(0x49, false), 0);
+  EXPECT_GE(secondsSince(start), 25.0);
+  EXPECT_TRUE(DriveUnresponsive);
+  for (int i = 0; i < 3; ++i) {
+    start = pc.now;
+    EXPECT_NE(sendByte(0x49, false), 0);
+    EXPECT_LT(secondsSince(start), 1.0);
+  }
+}
+
+TEST_F(SendByte, AByteThatGoesThroughEndsTheShortWaits) {
+  DriveUnresponsive = true;
+  EXPECT_EQ(sendByte(0x49, false), 0);
+  EXPECT_FALSE(DriveUnresponsive);
 }
 
 TEST_F(SendByte, ListenerWithoutEoiAcknowledgeEndsWithSD05) {
