@@ -13,11 +13,13 @@ void appendNumber(char* text, int number);
 int readBlock(int device, int track, int sector, uint8_t* buffer);
 
 // ---- Fast loader ----
-// Bounds of the fast transfer's waits, counted in single reads of the control port (about a
-// microsecond each on the ISA bus).
+// Bounds of the fast transfer's waits. A byte's start and stop states are single reads of the
+// control port (about a microsecond each on the ISA bus); the drive's handshake answer is taken
+// from two reads that agree, so that a glitch on DATA is never taken for it, and its bounds
+// count such polls of two reads.
 constexpr uint32_t kFastByteReads = 65535;        // start and stop state of one byte together
-constexpr uint32_t kSectorAnswerReads = 5000000;  // drive's handshake answer: a whole sector read
-constexpr uint32_t kPatternAnswerReads = 500000;  // the pattern entry answers at once
+constexpr uint32_t kSectorAnswerPolls = 2500000;  // about 5 s: a whole sector read with retries
+constexpr uint32_t kPatternAnswerPolls = 250000;  // about 0.5 s: the pattern entry answers at once
 constexpr int kSyncPassLimit = 100;               // synchronisation passes before giving up
 constexpr uint8_t kMemoryWriteFiller = 0x00;      // fills the last memory-write record
 

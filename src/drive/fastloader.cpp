@@ -70,14 +70,18 @@ void downloadDriveProgram(int device) {
   }
 }
 
-// Pulls CLK, waits at most `limit` repeats for the drive to pull DATA, releases CLK.
+// Pulls CLK, waits at most `limit` repeats for the drive to pull DATA, releases CLK. The drive
+// holds its answer until CLK is released, so two agreeing reads cost nothing; a single glitch
+// taken for the answer would put the PC one sector ahead of the drive for the rest of the run
+// and leave the drive program waiting in its handshake, deaf to the bus, when the PC next sends
+// a command.
 int handshakeWithin(uint32_t limit) {
   Platform& pc = platform();
   bool wereEnabled = pc.interruptsEnabled();
   pc.disableInterrupts();
   ControlShadow ^= kClkLine;
   pc.outPort(LptControlPort, ControlShadow);
-  PollResult answer = pc.poll(LptControlPort, kDataLine, kDataLine, limit, false);
+  PollResult answer = pc.poll(LptControlPort, kDataLine, kDataLine, limit, true);
   ControlShadow ^= kClkLine;
   pc.outPort(LptControlPort, ControlShadow);
   restoreInterrupts(wereEnabled);
@@ -129,7 +133,7 @@ int synchronisationPass(int device) {
   sendMemoryExecute(device, kPatternEntry);
   platform().disableInterrupts();
   int good = 0;
-  if (handshakeWithin(kPatternAnswerReads) == 0) good = receivePatternTriples();
+  if (handshakeWithin(kPatternAnswerPolls) == 0) good = receivePatternTriples();
   platform().enableInterrupts();
   platform().delayMs(kPassPauseMs);
   return good;
@@ -189,7 +193,7 @@ void fastStartSector(int device, int track, int sector) {
 }
 
 int fastHandshake() {
-  return handshakeWithin(kSectorAnswerReads);
+  return handshakeWithin(kSectorAnswerPolls);
 }
 
 // Each byte: wait for the start state (both lines pulled), four samples at the tuned delays,

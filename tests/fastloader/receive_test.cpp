@@ -164,20 +164,29 @@ TEST_F(FastHandshake, PullsClkUntilTheDrivePullsDataThenReleasesIt) {
   script.attach(pc);
   pc.disableInterrupts();
   EXPECT_EQ(fastHandshake(), 0);
-  EXPECT_EQ(script.count, 11);
+  EXPECT_EQ(script.count, 12);  // five polls of two reads without the answer, one with it
   EXPECT_EQ(controlWrites(pc), (std::vector<uint8_t>{0x06, 0x04}));
   EXPECT_EQ(ControlShadow, 0x04);
   EXPECT_FALSE(pc.interruptsEnabled());
 }
 
+TEST_F(FastHandshake, AGlitchOnDataIsNotTakenForTheAnswer) {
+  ScriptedLines script;
+  script.reads.assign(7, lines(true, false));
+  script.reads[3] = lines(true, true);
+  script.idle = lines(true, false);
+  script.attach(pc);
+  EXPECT_EQ(fastHandshake(), -1);
+}
+
 TEST_F(FastHandshake, GivesUpAfterItsBoundWithClkReleased) {
   // Longer than the slowest sector read of a drive (about 3 s) at a microsecond a read.
-  EXPECT_GE(kSectorAnswerReads, 3000000u);
+  EXPECT_GE(2 * kSectorAnswerPolls, 3000000u);
   ScriptedLines script;
   script.idle = lines(true, false);
   script.attach(pc);
   EXPECT_EQ(fastHandshake(), -1);
-  EXPECT_EQ(script.count, static_cast<long>(kSectorAnswerReads) + 1);
+  EXPECT_EQ(script.count, 2 * (static_cast<long>(kSectorAnswerPolls) + 1));
   EXPECT_EQ(controlWrites(pc), (std::vector<uint8_t>{0x06, 0x04}));
   EXPECT_EQ(ControlShadow, 0x04);
   EXPECT_TRUE(pc.interruptsEnabled());
