@@ -441,38 +441,32 @@ void Drive::advanceTo(Nanos t) {
 }
 
 Nanos Drive::runUntilChange(Nanos limit) {
+  const Nanos end = std::min(limit, faults_.vanishAt);
   for (;;) {
     if (off_) return kNever;
-    if (faults_.vanishAt <= limit) {
-      if (bus_.drivePulls() != 0) return faults_.vanishAt;
-    }
     uint8_t current = appliedDriven_;
     for (const PendingOutput& p : pending_) {
-      if (p.at > limit) break;
+      if (p.at > end) break;
       if (pullsFor(p.driven) != pullsFor(current)) return p.at;
       current = p.driven;
     }
-    const Nanos end = std::min(limit, faults_.vanishAt);
-    if (inReset_) return kNever;
-    if (bootAt_ <= end) {
-      uint8_t before = bus_.drivePulls();
+    uint8_t before = bus_.drivePulls();
+    if (inReset_) {
+      break;
+    } else if (bootAt_ <= end) {
       advanceTo(bootAt_);
-      if (bus_.drivePulls() != before) return now_;
-      continue;
-    }
-    if (cpuMode_) {
+    } else if (cpuMode_) {
       if (runCpu(end, true)) continue;
-      if (cpuMode_) return kNever;
-      continue;
-    }
-    if (wait_.active && wait_.wakeAt <= end) {
-      uint8_t before = bus_.drivePulls();
+      if (cpuMode_) break;
+    } else if (wait_.active && wait_.wakeAt <= end) {
       resume(wait_.wakeAt);
-      if (bus_.drivePulls() != before) return now_;
-      continue;
+    } else {
+      break;
     }
-    return faults_.vanishAt <= limit ? faults_.vanishAt : kNever;
+    if (bus_.drivePulls() != before) return now_;
   }
+  // Nothing of the drive's own changes the lines before the end; switching off might.
+  return faults_.vanishAt <= limit && bus_.drivePulls() != 0 ? faults_.vanishAt : kNever;
 }
 
 void Drive::pcChanged(Nanos t) {

@@ -23,7 +23,8 @@ d64::Builder randomDisk(uint32_t seed) {
   return disk;
 }
 
-simhost::SimConfig configWith(const d64::Builder& disk, const char* preset = simhost::kDefaultPreset) {
+simhost::SimConfig configWith(const d64::Builder& disk,
+                              const char* preset = simhost::kDefaultPreset) {
   simhost::SimConfig c = defaultSimConfig();
   std::string reason;
   EXPECT_TRUE(c.disk.load(disk.image(), &reason)) << reason;
@@ -151,7 +152,8 @@ TEST(FastLoader, EachByteIsSixLineStatesSpacedByTheDrivesCycles) {
   const int cycles[] = {8, 8, 16, 8, 6};
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(changes[start + 1 + i].second, expected[i]) << i;
-    EXPECT_EQ(changes[start + 1 + i].first - changes[start + i].first, cycles[i] * sim::kMicro) << i;
+    EXPECT_EQ(changes[start + 1 + i].first - changes[start + i].first, cycles[i] * sim::kMicro)
+        << i;
   }
 }
 

@@ -220,7 +220,7 @@ TEST_F(FastReadSector, OutcomesOfOneSector) {
     if (c.damagedByte >= 0) bytes[c.damagedByte] ^= 0x40;
     ScriptedLines script;
     if (c.answer) {
-      script.reads.push_back(lines(true, true));
+      script.reads.assign(2, lines(true, true));  // the answer, held until CLK is released
       for (int i = 0; i < c.bytesSent; ++i) pushByte(script.reads, bytes[i]);
     }
     script.attach(pc);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drive/drive.h"
 #include "link/link.h"
 
 bool CaptureFrontEnd::keyWaiting(double now) {
@@ -53,6 +54,10 @@ SimFixture::~SimFixture() {
 }
 
 void SimFixture::startLink() {
+  // What a fresh start of the program holds; earlier tests in this process may have left other
+  // values (tuned for another PC).
+  for (int16_t& d : SampleDelays) d = 1;
+  ErrorFlag = 0;
   setLptPort(0x378);
   calibrateSpeed();
   initBus();

@@ -1,0 +1,161 @@
+// High-speed imports in this process against the simulated drive: a clean cable on slow and
+// fast PCs, a noisy cable, and a drive switched off in the middle.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "d64build/d64builder.h"
+#include "drive/drive.h"
+#include "fake_platform.h"
+#include "image/image.h"
+#include "link/link.h"
+#include "shell/shell.h"
+#include "sim_fixture.h"
+
+namespace {
+
+constexpr size_t kSectorBytes = 174848;
+
+d64::Builder errorDisk() {
+  d64::Builder disk("IMPORT", "IM");
+  for (int t = 1; t <= 35; ++t) {
+    for (int s = 0; s < d64::sectorsPerTrack(t); ++s) disk.fillRandom(t, s, 41);
+  }
+  disk.setErrorCode(5, 3, 0x05);   // data checksum: the bad data comes with it
+  disk.setErrorCode(20, 1, 0x09);  // header checksum
+  return disk;
+}
+
+simhost::SimConfig configWith(const d64::Builder& disk, const char* preset) {
+  simhost::SimConfig c = defaultSimConfig();
+  std::string reason;
+  EXPECT_TRUE(c.disk.load(disk.image(), &reason)) << reason;
+  c.preset = *simhost::findPreset(preset);
+  return c;
+}
+
+std::string importFast(SimFixture& f) {
+  for (int16_t& d : SampleDelays) d = 1;  // as at program start: each test is another PC
+  f.startLink();
+  f.console().words = {"FAST"};
+  f.console().keys.push_back(' ');  // for the closing message
+  printf("start import at %.3f\n", f.pc().seconds());
+  importDisk(kDeviceNumber, FullHighSpeed);
+  return readWholeFile("FAST.D64");
+}
+
+// Every sector that the error info calls good holds the disk's bytes; returns how many are good.
+int checkGoodSectors(const std::string& image, const d64::Builder& disk) {
+  int good = 0;
+  for (int t = 1; t <= 35; ++t) {
+    for (int s = 0; s < d64::sectorsPerTrack(t); ++s) {
+      size_t index = sectorIndex(t, s);
+      if (image.size() <= kSectorBytes + index) {
+        ADD_FAILURE() << "no error info for " << t << "/" << s;
+        continue;
+      }
+      if (static_cast<uint8_t>(image[kSectorBytes + index]) != 0x01) continue;
+      EXPECT_EQ(memcmp(image.data() + index * 256, disk.sector(t, s), 256), 0)
+          << t << "/" << s << " is called good but its bytes differ";
+      ++good;
+    }
+  }
+  return good;
+}
+
+TEST(SimImport, HighSpeedImageIsExactOnSlowAndFastPcs) {
+  const d64::Builder disk = errorDisk();
+  const std::vector<uint8_t> want = disk.image();
+  for (const char* preset : {"xt", "386", "pentium", "modern"}) {
+    TempDir dir;
+    SimFixture f(configWith(disk, preset));
+    std::string image = importFast(f);
+    ASSERT_EQ(image.size(), want.size()) << preset;
+    for (int t = 1; t <= 35; ++t) {
+      for (int s = 0; s < d64::sectorsPerTrack(t); ++s) {
+        if (t == 20 && s == 1) continue;  // unreadable: the drive's buffer keeps older bytes
+        size_t at = sectorIndex(t, s) * 256;
+        ASSERT_EQ(memcmp(image.data() + at, want.data() + at, 256), 0)
+            << preset << " " << t << "/" << s;
+      }
+    }
+    EXPECT_EQ(image.substr(kSectorBytes), std::string(want.begin() + kSectorBytes, want.end()))
+        << preset;
+    EXPECT_EQ(f.console().transcript.find("Error:"), std::string::npos) << preset;
+    EXPECT_EQ(f.console().transcript.find("Reloading bad sectors."), std::string::npos) << preset;
+    EXPECT_TRUE(f.pc().faults().empty()) << preset;
+  }
+}
+
+TEST(SimImport, ANoisyCableNeverGetsABadSectorCalledGood) {
+  const d64::Builder disk = errorDisk();
+  for (uint64_t every : {50000u, 5000u}) {
+    TempDir dir;
+    simhost::SimConfig c = configWith(disk, "pentium");
+    c.flipEvery = every;
+    SimFixture f(std::move(c));
+    std::string image = importFast(f);
+    ASSERT_EQ(image.size(), kSectorBytes + 683) << every;
+    int good = checkGoodSectors(image, disk);
+    EXPECT_GT(good, 600) << every << ": damaged transfers are fetched again";
+    EXPECT_NE(static_cast<uint8_t>(image[kSectorBytes + sectorIndex(20, 1)]), 0x01) << every;
+    // A glitch never puts the PC and the drive out of step: the bus carries on without errors.
+    EXPECT_EQ(f.console().transcript.find("Error:"), std::string::npos) << every;
+    EXPECT_NE(f.console().transcript.find("Reloading bad sectors."), std::string::npos) << every;
+  }
+}
+
+TEST(SimImport, ADriveSwitchedOffMidwayIsReportedAndTheImportEnds) {
+  const d64::Builder disk = errorDisk();
+  TempDir dir;
+  simhost::SimConfig c = configWith(disk, "pentium");
+  c.faults.vanishAt = 20 * sim::kSecond;  // a whole import takes about 80 s
+  SimFixture f(std::move(c));
+  // ESC a second after the drive went; the answer comes once the question has been asked.
+  f.console().timedKeys = {{21.0, 27}, {100000.0, 'y'}};
+  std::string image = importFast(f);
+  // Whole tracks, then the error info of each sector written.
+  ASSERT_GT(image.size(), 256u * 21);
+  size_t sectors = image.size() / 257;
+  ASSERT_EQ(image.size(), sectors * 257);
+  ASSERT_LT(sectors, 683u);
+  int good = 0, lost = 0;
+  for (int t = 1; t <= 35; ++t) {
+    for (int s = 0; s < d64::sectorsPerTrack(t); ++s) {
+      size_t i = sectorIndex(t, s);
+      if (i >= sectors) continue;
+      uint8_t status = static_cast<uint8_t>(image[sectors * 256 + i]);
+      if (status == 0x01) {
+        EXPECT_EQ(memcmp(image.data() + i * 256, disk.sector(t, s), 256), 0) << t << "/" << s;
+        ++good;
+      }
+      lost += status == 0x0F;
+    }
+  }
+  EXPECT_GT(good, 0);
+  printf("sectors %zu good %d lost %d t=%.2f\n%s\n", sectors, good, lost, f.pc().seconds(), f.console().transcript.substr(0, 1200).c_str());
+  EXPECT_GT(lost, 0);
+  EXPECT_NE(f.console().transcript.find("Error: SD01 - Device not present."), std::string::npos);
+  EXPECT_NE(f.console().transcript.find("Transfer finished. Press a key."), std::string::npos);
+  EXPECT_TRUE(f.pc().faults().empty());
+}
+
+}  // namespace
+namespace {
+TEST(SimDebug, One) {
+  const d64::Builder disk = errorDisk();
+  simhost::SimConfig c = configWith(disk, "pentium");
+  c.faults.vanishAt = 20 * sim::kSecond;
+  SimFixture f(std::move(c));
+  f.console().timedKeys = {{21.0, 27}, {100000.0, 'y'}};
+  f.console().words = {"FAST"};
+  f.startLink();
+  char w[20];
+  platform().readWord(w, 20);
+  printf("after link %.3f\n", f.pc().seconds());
+  installFastLoader(8);
+  printf("after install %.3f\n%s\n", f.pc().seconds(), f.console().transcript.substr(0,300).c_str());
+}
+}
