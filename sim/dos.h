@@ -6,7 +6,8 @@
 // - Channel 0 (or any of 0-14) opened with "$", "$0", "$:pattern" or "$0:pattern,pattern" (and
 //   "=P"-style type filters) gives the directory listing, built from the BAM and the directory
 //   chain (from track 18 sector 1, at most 18 sectors, each at most once) when it is opened.
-// - Channels 0 and 2-14 opened with a file name read that file (read only).
+// - Channels 0 and 2-14 opened with a file name read that file. Writing files (channel 1, "@",
+//   ",W" and ",A") is not modelled and gives 31.
 // - Channels 2-14 opened with "#" (or "#n" for buffer n) get a direct-access buffer in drive
 //   RAM. Buffers are given out in the order 3 ($0600), 0 ($0300), 2 ($0500), 1 ($0400), so that a
 //   program that was written to $0400-$05FF survives a later "#" open. No buffer free:
@@ -16,6 +17,12 @@
 //   closes every channel.
 // - Commands: B-P, U1/UA/B-R, U2/UB/B-W, M-W, M-R, M-E, I, N, S, R, V, UJ/U:. Commands longer
 //   than 41 bytes are refused with "32,SYNTAX ERROR"; what is not understood gives 31.
+// - M-W / M-R see drive RAM at $0000-$07FF, mirrored up to $17FF; other addresses read as 0
+//   and take no writes. M-R without a count gives 1 byte, with count 0 256 bytes.
+// - S frees the blocks of closed files only (an unclosed file's chain cannot be trusted) and
+//   skips locked files; V deletes unclosed files, ends a chain at a loop, a cross-link or a link
+//   off the disk, and leaves the BAM as it was when a chain cannot be read.
+// - UJ starts the DOS again as after power-on, with its RAM cleared.
 // - Work of the DOS itself (the "$" listing, I, S, R, V) uses the DOS's own memory, not drive
 //   RAM: only the direct-access buffers, M-W and the job-queue entry of a block read (result at
 //   $00+n, track and sector at $06+2n for buffer n) change drive RAM.

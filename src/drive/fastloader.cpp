@@ -74,14 +74,17 @@ void downloadDriveProgram(int device) {
 // holds its answer until CLK is released, so two agreeing reads cost nothing; a single glitch
 // taken for the answer would put the PC one sector ahead of the drive for the rest of the run
 // and leave the drive program waiting in its handshake, deaf to the bus, when the PC next sends
-// a command.
+// a command. A drive that has let one wait run out is taken as gone, as the bus does: later
+// waits are short until one is answered or a byte goes through on the bus, so that a drive
+// switched off in the middle of a track costs one long wait, not one for each sector.
 int handshakeWithin(uint32_t limit) {
   Platform& pc = platform();
   bool wereEnabled = pc.interruptsEnabled();
   pc.disableInterrupts();
   ControlShadow ^= kClkLine;
   pc.outPort(LptControlPort, ControlShadow);
-  PollResult answer = pc.poll(LptControlPort, kDataLine, kDataLine, limit, true);
+  PollResult answer = pc.poll(LptControlPort, kDataLine, kDataLine, handshakeBound(limit), true);
+  DriveUnresponsive = !answer.reached;
   ControlShadow ^= kClkLine;
   pc.outPort(LptControlPort, ControlShadow);
   restoreInterrupts(wereEnabled);

@@ -18,6 +18,7 @@ inline void resetLink(FakePlatform& pc) {
   TuneStep = 1;
   ErrorFlag = 0;
   EoiFlag = 0;
+  DriveUnresponsive = false;
   clearPending();
   for (int16_t& d : SampleDelays) d = 1;
   buildFastDecodeTable();

@@ -192,6 +192,28 @@ TEST_F(FastHandshake, GivesUpAfterItsBoundWithClkReleased) {
   EXPECT_TRUE(pc.interruptsEnabled());
 }
 
+TEST_F(FastHandshake, AfterOneWaitRanOutTheNextAreShortUntilOneIsAnswered) {
+  ScriptedLines script;
+  script.idle = lines(true, false);
+  script.attach(pc);
+  EXPECT_EQ(fastHandshake(), -1);
+  EXPECT_TRUE(DriveUnresponsive);
+  script.count = 0;
+  EXPECT_EQ(fastHandshake(), -1);
+  EXPECT_EQ(script.count, 2 * (static_cast<long>(UnresponsiveBound) + 1));
+  // An answer after longer than the short bound is missed; one within it is taken and ends it.
+  script.reads.assign(2 * UnresponsiveBound + 10, lines(true, false));
+  EXPECT_EQ(fastHandshake(), -1);
+  script.reads.assign(20, lines(true, false));
+  script.idle = lines(true, true);
+  EXPECT_EQ(fastHandshake(), 0);
+  EXPECT_FALSE(DriveUnresponsive);
+  script.idle = lines(true, false);
+  script.count = 0;
+  EXPECT_EQ(fastHandshake(), -1);
+  EXPECT_EQ(script.count, 2 * (static_cast<long>(kSectorAnswerPolls) + 1));
+}
+
 using FastReadSector = FastTest;
 
 struct FrameCase {

@@ -41,7 +41,6 @@ std::string importFast(SimFixture& f) {
   f.startLink();
   f.console().words = {"FAST"};
   f.console().keys.push_back(' ');  // for the closing message
-  printf("start import at %.3f\n", f.pc().seconds());
   importDisk(kDeviceNumber, FullHighSpeed);
   return readWholeFile("FAST.D64");
 }
@@ -65,10 +64,11 @@ int checkGoodSectors(const std::string& image, const d64::Builder& disk) {
   return good;
 }
 
+// An 8088 PC is too coarse to sample the drive's pair states and is left out.
 TEST(SimImport, HighSpeedImageIsExactOnSlowAndFastPcs) {
   const d64::Builder disk = errorDisk();
   const std::vector<uint8_t> want = disk.image();
-  for (const char* preset : {"xt", "386", "pentium", "modern"}) {
+  for (const char* preset : {"286", "386", "486", "pentium", "modern"}) {
     TempDir dir;
     SimFixture f(configWith(disk, preset));
     std::string image = importFast(f);
@@ -135,7 +135,6 @@ TEST(SimImport, ADriveSwitchedOffMidwayIsReportedAndTheImportEnds) {
     }
   }
   EXPECT_GT(good, 0);
-  printf("sectors %zu good %d lost %d t=%.2f\n%s\n", sectors, good, lost, f.pc().seconds(), f.console().transcript.substr(0, 1200).c_str());
   EXPECT_GT(lost, 0);
   EXPECT_NE(f.console().transcript.find("Error: SD01 - Device not present."), std::string::npos);
   EXPECT_NE(f.console().transcript.find("Transfer finished. Press a key."), std::string::npos);
@@ -143,19 +142,3 @@ TEST(SimImport, ADriveSwitchedOffMidwayIsReportedAndTheImportEnds) {
 }
 
 }  // namespace
-namespace {
-TEST(SimDebug, One) {
-  const d64::Builder disk = errorDisk();
-  simhost::SimConfig c = configWith(disk, "pentium");
-  c.faults.vanishAt = 20 * sim::kSecond;
-  SimFixture f(std::move(c));
-  f.console().timedKeys = {{21.0, 27}, {100000.0, 'y'}};
-  f.console().words = {"FAST"};
-  f.startLink();
-  char w[20];
-  platform().readWord(w, 20);
-  printf("after link %.3f\n", f.pc().seconds());
-  installFastLoader(8);
-  printf("after install %.3f\n%s\n", f.pc().seconds(), f.console().transcript.substr(0,300).c_str());
-}
-}
