@@ -475,6 +475,8 @@ void Drive::pcChanged(Nanos t) {
   if (resetLow && !inReset_) enterReset(t);
   if (!resetLow && inReset_) leaveReset(t);
   bus_.setDrive(pullsFor(appliedDriven_), t);  // the ATN gate follows ATN at once
+  // A loop the CPU seemed to be stuck in may see the change on its next round.
+  loop_.valid = false;
   if (!cpuMode_) evaluateWait(t);
 }
 

@@ -77,6 +77,7 @@ class Drive {
   const Via6522& serialPort() const { return via1_; }
   bool running() const { return cpuMode_; }
   uint64_t cpuCycles() const { return cpuCycles_; }
+  uint16_t cpuPc() const { return cpu_->regs().pc; }
   Nanos now() const { return now_; }
 
  private:

@@ -20,6 +20,7 @@ int readBlock(int device, int track, int sector, uint8_t* buffer);
 constexpr uint32_t kFastByteReads = 65535;        // start and stop state of one byte together
 constexpr uint32_t kSectorAnswerPolls = 2500000;  // about 5 s: a whole sector read with retries
 constexpr uint32_t kPatternAnswerPolls = 250000;  // about 0.5 s: the pattern entry answers at once
+constexpr uint32_t kAnswerHoldReads = 64;         // DATA low this long is an answer, not a byte
 constexpr int kSyncPassLimit = 100;               // synchronisation passes before giving up
 constexpr uint8_t kMemoryWriteFiller = 0x00;      // fills the last memory-write record
 

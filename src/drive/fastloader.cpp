@@ -71,24 +71,37 @@ void downloadDriveProgram(int device) {
 }
 
 // Pulls CLK, waits at most `limit` repeats for the drive to pull DATA, releases CLK. The drive
-// holds its answer until CLK is released, so two agreeing reads cost nothing; a single glitch
-// taken for the answer would put the PC one sector ahead of the drive for the rest of the run
-// and leave the drive program waiting in its handshake, deaf to the bus, when the PC next sends
-// a command. A drive that has let one wait run out is taken as gone, as the bus does: later
-// waits are short until one is answered or a byte goes through on the bus, so that a drive
-// switched off in the middle of a track costs one long wait, not one for each sector.
+// holds its answer until CLK is released, so the answer is taken only once DATA has stayed low
+// for kAnswerHoldReads single reads in a row (more than the 46 us that DATA can stay low within
+// a byte of a transfer). A drive still sending a sector the PC has given up on is therefore
+// not taken for an answer: the PC waits for the drive's next handshake and the two are in step
+// again, instead of the PC running a sector ahead for the rest of the run and leaving the drive
+// program waiting in its handshake, deaf to the bus, when the PC next sends a command. A drive
+// that has let one wait run out is taken as gone, as the bus does: later waits are short until
+// one is answered or a byte goes through on the bus, so that a drive switched off in the middle
+// of a track costs one long wait, not one for each sector.
 int handshakeWithin(uint32_t limit) {
   Platform& pc = platform();
   bool wereEnabled = pc.interruptsEnabled();
   pc.disableInterrupts();
   ControlShadow ^= kClkLine;
   pc.outPort(LptControlPort, ControlShadow);
-  PollResult answer = pc.poll(LptControlPort, kDataLine, kDataLine, handshakeBound(limit), true);
-  DriveUnresponsive = !answer.reached;
+  uint32_t budget = handshakeBound(limit);
+  bool answered = false;
+  while (!answered) {
+    PollResult low = pc.poll(LptControlPort, kDataLine, kDataLine, budget, true);
+    if (!low.reached) break;
+    budget -= low.repeats;
+    PollResult held = pc.pollWhile(LptControlPort, kDataLine, kDataLine, kAnswerHoldReads, false);
+    answered = !held.reached;
+    if (budget <= held.repeats) break;
+    budget -= held.repeats;
+  }
+  DriveUnresponsive = !answered;
   ControlShadow ^= kClkLine;
   pc.outPort(LptControlPort, ControlShadow);
   restoreInterrupts(wereEnabled);
-  return answer.reached ? 0 : -1;
+  return answered ? 0 : -1;
 }
 
 // Waits until both lines read `want` (both pulled or both released), taking the reads from the

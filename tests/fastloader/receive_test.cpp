@@ -164,7 +164,8 @@ TEST_F(FastHandshake, PullsClkUntilTheDrivePullsDataThenReleasesIt) {
   script.attach(pc);
   pc.disableInterrupts();
   EXPECT_EQ(fastHandshake(), 0);
-  EXPECT_EQ(script.count, 12);  // five polls of two reads without the answer, one with it
+  // Five polls of two reads without the answer, one with it, then the reads that find it held.
+  EXPECT_EQ(script.count, 12 + static_cast<long>(kAnswerHoldReads) + 1);
   EXPECT_EQ(controlWrites(pc), (std::vector<uint8_t>{0x06, 0x04}));
   EXPECT_EQ(ControlShadow, 0x04);
   EXPECT_FALSE(pc.interruptsEnabled());
@@ -177,6 +178,19 @@ TEST_F(FastHandshake, AGlitchOnDataIsNotTakenForTheAnswer) {
   script.idle = lines(true, false);
   script.attach(pc);
   EXPECT_EQ(fastHandshake(), -1);
+}
+
+// DATA low for a moment belongs to a byte of a sector still on its way (the PC gave up on it):
+// the PC goes on waiting for the drive's next handshake, which holds DATA until CLK is let go.
+TEST_F(FastHandshake, DataLowOnlyAsLongAsABytesStatesIsNotTheAnswer) {
+  ScriptedLines script;
+  script.reads.assign(30, lines(true, true));
+  script.reads.resize(40, lines(true, false));
+  script.idle = lines(true, true);
+  script.attach(pc);
+  EXPECT_EQ(fastHandshake(), 0);
+  EXPECT_GT(script.count, 40 + static_cast<long>(kAnswerHoldReads));
+  EXPECT_EQ(controlWrites(pc), (std::vector<uint8_t>{0x06, 0x04}));
 }
 
 TEST_F(FastHandshake, GivesUpAfterItsBoundWithClkReleased) {
@@ -242,7 +256,8 @@ TEST_F(FastReadSector, OutcomesOfOneSector) {
     if (c.damagedByte >= 0) bytes[c.damagedByte] ^= 0x40;
     ScriptedLines script;
     if (c.answer) {
-      script.reads.assign(2, lines(true, true));  // the answer, held until CLK is released
+      // The answer, held until CLK is released: two reads find it, the rest see it held.
+      script.reads.assign(kAnswerHoldReads + 3, lines(true, true));
       for (int i = 0; i < c.bytesSent; ++i) pushByte(script.reads, bytes[i]);
     }
     script.attach(pc);

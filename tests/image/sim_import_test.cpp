@@ -134,7 +134,7 @@ TEST(SimImport, ADriveSwitchedOffMidwayIsReportedAndTheImportEnds) {
       lost += status == 0x0F;
     }
   }
-  EXPECT_GT(good, 0);
+  EXPECT_GT(good, 0) << sectors << " sectors; " << f.console().transcript.substr(0, 3000);
   EXPECT_GT(lost, 0);
   EXPECT_NE(f.console().transcript.find("Error: SD01 - Device not present."), std::string::npos);
   EXPECT_NE(f.console().transcript.find("Transfer finished. Press a key."), std::string::npos);
