@@ -26,6 +26,7 @@ const std::vector<PcPreset>& pcPresets() {
   // Port accesses cost about a microsecond on every PC (the ISA bus, or its emulation on an
   // LPC or PCIe parallel port); the loops scale with the processor.
   static const std::vector<PcPreset> presets = {
+      {"xt", "8088 at 4.77 MHz: too slow for high-speed mode", 4000, 4000, 6000, 3000, 150000},
       {"286", "80286 at 12 MHz", 700, 560, 500, 1000, 60000},
       {"386", "80386DX at 33 MHz", 200, 160, 150, 1000, 20000},
       {"486", "80486DX2 at 66 MHz", 40, 30, 30, 1000, 5000},

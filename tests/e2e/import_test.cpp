@@ -292,6 +292,24 @@ TEST(ImportDisk, ADriveThatGoesAwayIsReportedAndTheUserCanEndTheImport) {
   }
 }
 
+// A PC too slow to sample the fast transfer: the import still ends, and no sector is called
+// good that is not the disk's.
+TEST(ImportDisk, OnAPcTooSlowForHighSpeedTheImageNeverCallsAWrongSectorGood) {
+  TempDir dir;
+  d64::Builder disk = randomDisk(38);
+  SimRun run = import(disk, 'I', "SLOW", {"--pc", "xt"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string image = readWholeFile("SLOW.D64");
+  ASSERT_EQ(image.size(), 175531u);
+  for (int i = 0; i < 683; ++i) {
+    if (static_cast<uint8_t>(image[174848 + i]) != 0x01) continue;
+    std::vector<uint8_t> want = disk.image(false);
+    EXPECT_TRUE(image.compare(i * 256, 256, reinterpret_cast<const char*>(want.data()) + i * 256,
+                              256) == 0)
+        << "sector index " << i;
+  }
+}
+
 TEST(ImportDisk, ANameThatCannotBeCreatedIsReportedAndTheDriveIsLeftAlone) {
   TempDir dir;
   d64::Builder disk = randomDisk(37);
