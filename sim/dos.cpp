@@ -677,26 +677,32 @@ DosWork Dos::blockPointer(std::string_view args, Nanos now) {
   return {now + kCommandWork};
 }
 
-DosWork Dos::blockRead(std::string_view args, Nanos now) {
-  int n[4];  // channel, drive, track, sector
+bool Dos::blockArguments(std::string_view args, int* n, int* buffer) {
   if (!parseNumbers(args, n, 4)) {
     setError(30, "SYNTAX ERROR");
-    return {now + kCommandWork};
+    return false;
   }
-  const int buffer = bufferOf(n[0]);
-  if (buffer < 0) {
+  *buffer = bufferOf(n[0]);
+  if (*buffer < 0) {
     setError(70, " NO CHANNEL");
-    return {now + kCommandWork};
+    return false;
   }
   if (n[1] & 1) {
     setError(74, "DRIVE NOT READY");
-    return {now + kCommandWork};
+    return false;
   }
+  if (!disk_.valid(n[2], n[3])) {
+    setError(66, " ILLEGAL TRACK OR SECTOR", n[2], n[3]);
+    return false;
+  }
+  return true;
+}
+
+DosWork Dos::blockRead(std::string_view args, Nanos now) {
+  int n[4];  // channel, drive, track, sector
+  int buffer = 0;
+  if (!blockArguments(args, n, &buffer)) return {now + kCommandWork};
   const int track = n[2], sector = n[3];
-  if (!disk_.valid(track, sector)) {
-    setError(66, " ILLEGAL TRACK OR SECTOR", track, sector);
-    return {now + kCommandWork};
-  }
   // The read goes through the buffer's job-queue entry, as the DOS's own block reads do.
   ram_[6 + 2 * buffer] = static_cast<uint8_t>(track);
   ram_[7 + 2 * buffer] = static_cast<uint8_t>(sector);
@@ -714,23 +720,8 @@ DosWork Dos::blockRead(std::string_view args, Nanos now) {
 
 DosWork Dos::blockWrite(std::string_view args, Nanos now) {
   int n[4];
-  if (!parseNumbers(args, n, 4)) {
-    setError(30, "SYNTAX ERROR");
-    return {now + kCommandWork};
-  }
-  const int buffer = bufferOf(n[0]);
-  if (buffer < 0) {
-    setError(70, " NO CHANNEL");
-    return {now + kCommandWork};
-  }
-  if (n[1] & 1) {
-    setError(74, "DRIVE NOT READY");
-    return {now + kCommandWork};
-  }
-  if (!disk_.valid(n[2], n[3])) {
-    setError(66, " ILLEGAL TRACK OR SECTOR", n[2], n[3]);
-    return {now + kCommandWork};
-  }
+  int buffer = 0;
+  if (!blockArguments(args, n, &buffer)) return {now + kCommandWork};
   Work work{now + kCommandWork};
   writeSector(work, n[2], n[3], ram_ + bufferAddress(buffer));
   ram_[buffer] = 0x01;

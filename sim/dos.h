@@ -139,6 +139,8 @@ class Dos {
   // Commands.
   DosWork execute(const std::vector<uint8_t>& command, Nanos now);
   DosWork blockPointer(std::string_view args, Nanos now);
+  // Channel, drive, track and sector of a block command, checked; sets the error if not.
+  bool blockArguments(std::string_view args, int* n, int* buffer);
   DosWork blockRead(std::string_view args, Nanos now);
   DosWork blockWrite(std::string_view args, Nanos now);
   DosWork memoryCommand(const std::vector<uint8_t>& command, Nanos now);

@@ -143,10 +143,14 @@ int FakePlatform::readWord(char* buffer, size_t capacity) {
   if (words.empty()) return -1;
   std::string w = words.front();
   words.pop_front();
-  size_t n = std::min(w.size(), capacity - 1);
-  memcpy(buffer, w.data(), n);
+  return storeWord(w, buffer, capacity);
+}
+
+int storeWord(const std::string& word, char* buffer, size_t capacity) {
+  size_t n = std::min(word.size(), capacity - 1);
+  memcpy(buffer, word.data(), n);
   buffer[n] = 0;
-  return static_cast<int>(w.size());
+  return static_cast<int>(word.size());
 }
 
 int FakePlatform::fileOpenRead(const char* name) {

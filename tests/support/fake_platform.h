@@ -106,5 +106,9 @@ class TempDir {
   std::string path_, previous_;
 };
 
+// Stores a typed word as readWord does: at most capacity - 1 characters and a zero; returns the
+// whole word's length.
+int storeWord(const std::string& word, char* buffer, size_t capacity);
+
 std::string readWholeFile(const std::string& path);
 void writeWholeFile(const std::string& path, const std::string& bytes);

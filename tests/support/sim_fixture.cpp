@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "drive/drive.h"
+#include "fake_platform.h"
 #include "link/link.h"
 
 bool CaptureFrontEnd::keyWaiting(double now) {
@@ -29,10 +30,7 @@ int CaptureFrontEnd::readWord(char* buffer, size_t capacity, double now, double*
   if (words.empty()) return -1;
   std::string w = words.front();
   words.pop_front();
-  size_t n = std::min(w.size(), capacity - 1);
-  memcpy(buffer, w.data(), n);
-  buffer[n] = 0;
-  return static_cast<int>(w.size());
+  return storeWord(w, buffer, capacity);
 }
 
 simhost::SimConfig defaultSimConfig() {
