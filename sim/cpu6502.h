@@ -23,8 +23,14 @@ struct Cpu6502Registers {
 
 // Flag bits of P.
 enum : uint8_t {
-  kFlagC = 0x01, kFlagZ = 0x02, kFlagI = 0x04, kFlagD = 0x08,
-  kFlagB = 0x10, kFlagU = 0x20, kFlagV = 0x40, kFlagN = 0x80,
+  kFlagC = 0x01,
+  kFlagZ = 0x02,
+  kFlagI = 0x04,
+  kFlagD = 0x08,
+  kFlagB = 0x10,
+  kFlagU = 0x20,
+  kFlagV = 0x40,
+  kFlagN = 0x80,
 };
 
 class Cpu6502 {

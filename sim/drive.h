@@ -27,9 +27,9 @@ namespace sim {
 // Fault knobs for tests.
 struct DriveFaults {
   long stopMidByteAfter = -1;  // as talker: freeze in the middle of the byte after this many
-  long stallBeforeByte = -1;  // as talker: ready to send the byte after this many, then nothing
-  long deafAfter = -1;        // as listener: stop in the middle of the data byte after this many
-  long jamDataAfter = -1;     // as listener: pull DATA among the bits of the byte after this many
+  long stallBeforeByte = -1;   // as talker: ready to send the byte after this many, then nothing
+  long deafAfter = -1;         // as listener: stop in the middle of the data byte after this many
+  long jamDataAfter = -1;      // as listener: pull DATA among the bits of the byte after this many
   bool noTurnaround = false;   // never takes over as talker after TALK
   Nanos slowTalker = 0;        // extra hold-off before the first bit of every byte it talks
   bool noHandshake = false;    // the drive's CPU never sees the PC's handshake on CLK

@@ -47,6 +47,9 @@ class ConsoleModel {
   uint64_t version_ = 0;
 };
 
+// Console output as the C runtime's text mode writes it: each '\n' reaches the screen as CR LF.
+void writeTextMode(ConsoleModel& model, const char* text, size_t length);
+
 // The Unicode character shown for a code page 437 byte (control codes as their glyphs, 0x00 as
 // a blank).
 char32_t cp437ToUnicode(uint8_t byte);

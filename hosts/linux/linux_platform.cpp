@@ -107,7 +107,7 @@ void LinuxPlatform::gotoXY(int column, int row) {
 }
 
 void LinuxPlatform::consoleWrite(const char* text, size_t length) {
-  frontEnd_.model().write(text, length);
+  host::writeTextMode(frontEnd_.model(), text, length);
   frontEnd_.written(text, length);
 }
 

@@ -280,12 +280,7 @@ void SimPc::gotoXY(int column, int row) {
 
 void SimPc::consoleWrite(const char* text, size_t length) {
   checkInterrupts("console output");
-  // Console output goes through the C runtime in text mode: every line feed reaches the screen
-  // as CR LF. The transcript keeps the program's own bytes.
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] == '\n') frontEnd_->model().write("\r", 1);
-    frontEnd_->model().write(text + i, 1);
-  }
+  host::writeTextMode(frontEnd_->model(), text, length);
   frontEnd_->written(text, length);
 }
 

@@ -312,3 +312,13 @@ TEST(Utf8, EncodesEachLength) {
 }
 
 }  // namespace
+
+TEST(TextModeOutput, LineFeedsReachTheScreenAsCrLf) {
+  host::ConsoleModel model;
+  model.gotoXY(10, 3);
+  host::writeTextMode(model, "ab\ncd\n", 6);
+  EXPECT_EQ(model.rowText(3).substr(9, 2), "ab");
+  EXPECT_EQ(model.rowText(4).substr(0, 2), "cd");
+  EXPECT_EQ(model.cursorRow(), 5);
+  EXPECT_EQ(model.cursorColumn(), 1);
+}

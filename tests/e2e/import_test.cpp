@@ -304,8 +304,8 @@ TEST(ImportDisk, OnAPcTooSlowForHighSpeedTheImageNeverCallsAWrongSectorGood) {
   for (int i = 0; i < 683; ++i) {
     if (static_cast<uint8_t>(image[174848 + i]) != 0x01) continue;
     std::vector<uint8_t> want = disk.image(false);
-    EXPECT_TRUE(image.compare(i * 256, 256, reinterpret_cast<const char*>(want.data()) + i * 256,
-                              256) == 0)
+    EXPECT_TRUE(
+        image.compare(i * 256, 256, reinterpret_cast<const char*>(want.data()) + i * 256, 256) == 0)
         << "sector index " << i;
   }
 }

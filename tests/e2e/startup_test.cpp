@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "fake_platform.h"
 #include "sim_run.h"
@@ -47,6 +48,33 @@ TEST(StartUp, BannerProbeAndMenuThenExitWithTone) {
   EXPECT_NEAR(tones[0].second, 50.0, 1.0);
   // No settings file existed, so none is made.
   EXPECT_FALSE(std::filesystem::exists("HARDWARE.INI"));
+}
+
+// The bus start-up as the wired RESET line shows it in the VCD: low for at least 100 ms once,
+// then high; the control port is left at 0x04 (all lines released).
+TEST(StartUp, TheDriveIsResetWithAPulseOfAtLeast100ms) {
+  TempDir dir;
+  SimRun run = runSim({"--keys", "X", "--vcd", "bus.vcd", "--log", "run.log"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string vcd = readWholeFile("bus.vcd");
+  std::vector<std::pair<double, char>> reset;  // (seconds, level)
+  double now = 0;
+  size_t body = vcd.find("$enddefinitions");
+  ASSERT_NE(body, std::string::npos);
+  std::istringstream lines(vcd.substr(body));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] == '#') now = std::stod(line.substr(1)) / 1e9;
+    if (line == "0r" || line == "1r") reset.push_back({now, line[0]});
+  }
+  // High at the start, one low pulse, high again.
+  ASSERT_EQ(reset.size(), 3u) << vcd.substr(0, 400);
+  EXPECT_EQ(reset[0].second, '1');
+  EXPECT_EQ(reset[1].second, '0');
+  EXPECT_EQ(reset[2].second, '1');
+  EXPECT_GE(reset[2].first - reset[1].first, 0.100);
+  EXPECT_LT(reset[2].first - reset[1].first, 0.150);
+  EXPECT_EQ(readLog("run.log").back().what, "exit 0 control 04");
 }
 
 TEST(StartUp, PortSelectionAndExitCodes) {
