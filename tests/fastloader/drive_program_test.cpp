@@ -4,45 +4,49 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The listing's rows "| $0400 | 4C 11 04 ... |" below the heading of the complete contents.
+// The program's published listing, sixteen bytes a row from the address given.
+const char* const kListing = R"(
+$0400: 4C 11 04 4C 7C 04 12 00 01 01 00 00 4C 7C 04 00
+$0410: 00 AD 08 04 8D 0A 04 AE 06 04 AC 07 04 A9 80 86
+$0420: 0C 84 0D 85 03 A9 0F C5 03 90 FC 20 8F 04 20 B0
+$0430: 04 A0 00 8C 0B 04 B9 00 06 20 CD 04 4D 0B 04 8D
+$0440: 0B 04 C8 D0 F1 A5 03 20 CD 04 4D 0B 04 20 CD 04
+$0450: 20 6B 04 AD 07 04 18 6D 09 04 CD 0A 04 90 03 ED
+$0460: 0A 04 8D 07 04 CE 08 04 D0 AD 60 AD 10 04 8D 00
+$0470: 18 AD 0F 04 8D 02 18 20 FE 04 58 60 20 8F 04 20
+$0480: B0 04 A0 00 A9 66 20 CD 04 88 D0 FA 4C 6B 04 78
+$0490: 20 FE 04 A9 04 2C 00 18 F0 FB 20 A5 04 2C 00 18
+$04A0: D0 FB 20 F5 04 48 AD 00 18 49 02 8D 00 18 68 60
+$04B0: 78 AD 02 18 8D 0F 04 A0 FF 8C 02 18 AD 00 18 8D
+$04C0: 10 04 A0 02 8C 00 18 A9 7A 8D 02 18 60 A2 0A 8E
+$04D0: 00 18 AA 29 0F 8D 00 18 0A 29 0F 8D 00 18 8A 4A
+$04E0: 4A 4A 4A 29 0F 8D 00 18 0A 29 0F 8D 00 18 A9 00
+$04F0: 8D 00 18 8A 60 A9 08 0D 00 1C 8D 00 1C 60 A9 F7
+$0500: 2D 00 1C 8D 00 1C 60)";
+
 bool readListing(std::vector<int>& bytes, std::string& error) {
-  const std::string path = std::string(RIVLANE_SHARED_DIR) + "/spec.md";
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
+  std::istringstream in(kListing);
   std::string line;
-  bool inTable = false;
   int expectedAddress = 0x0400;
   while (std::getline(in, line)) {
-    if (line.rfind("Complete contents of `DriveProgram`", 0) == 0) {
-      inTable = true;
-      continue;
-    }
-    if (!inTable) continue;
     unsigned address = 0;
-    if (sscanf(line.c_str(), "| $%x |", &address) != 1) {
-      if (!bytes.empty()) break;  // the end of the table
-      continue;
-    }
+    if (sscanf(line.c_str(), "$%x:", &address) != 1) continue;
     if (static_cast<int>(address) != expectedAddress) {
       error = "row for $" + std::to_string(address) + " out of order";
       return false;
     }
-    std::istringstream row(line.substr(line.find('|', 1) + 1));
+    std::istringstream row(line.substr(line.find(':') + 1));
     std::string hex;
-    while (row >> hex && hex != "|") bytes.push_back(std::stoi(hex, nullptr, 16));
+    while (row >> hex) bytes.push_back(std::stoi(hex, nullptr, 16));
     expectedAddress += 16;
   }
-  if (bytes.empty()) error = "no listing found in " + path;
+  if (bytes.empty()) error = "no rows in the listing";
   return !bytes.empty();
 }
 
