@@ -473,16 +473,7 @@ DosWork Dos::openDirectory(int channel, std::string_view name, Nanos now) {
   out.push_back(0);
   appendWord(out, 0);
 
-  Channel& c = channels_[channel];
-  c.kind = ChannelKind::Stream;
-  c.stream = std::move(out);
-  c.position = 0;
-  if (work.failed()) {
-    setWorkError(work);
-  } else {
-    setOk();
-  }
-  return {work.at};
+  return openStream(channel, std::move(out), work);
 }
 
 DosWork Dos::openFile(int channel, std::string_view name, Nanos now) {
@@ -531,15 +522,25 @@ DosWork Dos::openFile(int channel, std::string_view name, Nanos now) {
                 const int end = data[0] != 0 ? 256 : std::max<int>(2, data[1] + 1);
                 content.insert(content.end(), data + 2, data + end);
               });
-  Channel& c = channels_[channel];
-  c.kind = ChannelKind::Stream;
-  c.stream = std::move(content);
-  c.position = 0;
+  return openStream(channel, std::move(content), work);
+}
+
+// The error channel after a piece of disk work: its read error, or OK.
+void Dos::finishWork(const Work& work) {
   if (work.failed()) {
     setWorkError(work);
   } else {
     setOk();
   }
+}
+
+// A channel that talks the given bytes, the last with EOI.
+DosWork Dos::openStream(int channel, std::vector<uint8_t> bytes, const Work& work) {
+  Channel& c = channels_[channel];
+  c.kind = ChannelKind::Stream;
+  c.stream = std::move(bytes);
+  c.position = 0;
+  finishWork(work);
   return {work.at};
 }
 

@@ -140,6 +140,8 @@ class Dos {
   DosWork execute(const std::vector<uint8_t>& command, Nanos now);
   DosWork blockPointer(std::string_view args, Nanos now);
   // Channel, drive, track and sector of a block command, checked; sets the error if not.
+  void finishWork(const Work& work);
+  DosWork openStream(int channel, std::vector<uint8_t> bytes, const Work& work);
   bool blockArguments(std::string_view args, int* n, int* buffer);
   DosWork blockRead(std::string_view args, Nanos now);
   DosWork blockWrite(std::string_view args, Nanos now);

@@ -32,26 +32,19 @@ struct PromiseBase {
 
 }  // namespace detail
 
-template <typename T>
-class Task {
+// What every task holds: its coroutine, started when awaited.
+template <typename Promise>
+class TaskHandle {
  public:
-  struct promise_type : detail::PromiseBase {
-    T value{};
-    Task get_return_object() {
-      return Task(std::coroutine_handle<promise_type>::from_promise(*this));
-    }
-    void return_value(T v) { value = std::move(v); }
-  };
-
-  Task(Task&& other) noexcept : h_(std::exchange(other.h_, {})) {}
-  Task& operator=(Task&& other) noexcept {
+  TaskHandle(TaskHandle&& other) noexcept : h_(std::exchange(other.h_, {})) {}
+  TaskHandle& operator=(TaskHandle&& other) noexcept {
     if (this != &other) {
       if (h_) h_.destroy();
       h_ = std::exchange(other.h_, {});
     }
     return *this;
   }
-  ~Task() {
+  ~TaskHandle() {
     if (h_) h_.destroy();
   }
 
@@ -60,49 +53,49 @@ class Task {
     h_.promise().continuation = awaiting;
     return h_;
   }
-  T await_resume() { return std::move(h_.promise().value); }
+  std::coroutine_handle<Promise> handle() const { return h_; }
 
-  std::coroutine_handle<promise_type> handle() const { return h_; }
+ protected:
+  explicit TaskHandle(std::coroutine_handle<Promise> h) : h_(h) {}
+  std::coroutine_handle<Promise> h_;
+};
 
- private:
-  explicit Task(std::coroutine_handle<promise_type> h) : h_(h) {}
-  std::coroutine_handle<promise_type> h_;
+template <typename T>
+struct TaskPromise : detail::PromiseBase {
+  T value{};
+  Task<T> get_return_object();
+  void return_value(T v) { value = std::move(v); }
 };
 
 template <>
-class Task<void> {
- public:
-  struct promise_type : detail::PromiseBase {
-    Task get_return_object() {
-      return Task(std::coroutine_handle<promise_type>::from_promise(*this));
-    }
-    void return_void() {}
-  };
-
-  Task(Task&& other) noexcept : h_(std::exchange(other.h_, {})) {}
-  Task& operator=(Task&& other) noexcept {
-    if (this != &other) {
-      if (h_) h_.destroy();
-      h_ = std::exchange(other.h_, {});
-    }
-    return *this;
-  }
-  ~Task() {
-    if (h_) h_.destroy();
-  }
-
-  bool await_ready() const noexcept { return false; }
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
-    h_.promise().continuation = awaiting;
-    return h_;
-  }
-  void await_resume() {}
-
-  std::coroutine_handle<promise_type> handle() const { return h_; }
-
- private:
-  explicit Task(std::coroutine_handle<promise_type> h) : h_(h) {}
-  std::coroutine_handle<promise_type> h_;
+struct TaskPromise<void> : detail::PromiseBase {
+  Task<void> get_return_object();
+  void return_void() {}
 };
+
+template <typename T>
+class Task : public TaskHandle<TaskPromise<T>> {
+ public:
+  using promise_type = TaskPromise<T>;
+  explicit Task(std::coroutine_handle<promise_type> h) : TaskHandle<promise_type>(h) {}
+  T await_resume() { return std::move(this->h_.promise().value); }
+};
+
+template <>
+class Task<void> : public TaskHandle<TaskPromise<void>> {
+ public:
+  using promise_type = TaskPromise<void>;
+  explicit Task(std::coroutine_handle<promise_type> h) : TaskHandle<promise_type>(h) {}
+  void await_resume() {}
+};
+
+template <typename T>
+Task<T> TaskPromise<T>::get_return_object() {
+  return Task<T>(std::coroutine_handle<TaskPromise<T>>::from_promise(*this));
+}
+
+inline Task<void> TaskPromise<void>::get_return_object() {
+  return Task<void>(std::coroutine_handle<TaskPromise<void>>::from_promise(*this));
+}
 
 }  // namespace sim
