@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "d64build/d64builder.h"
 #include "drive/drive.h"
 #include "drive/program/drive_program.h"
+#include "fake_platform.h"
 #include "image/image.h"
 #include "link/link.h"
 #include "sim_fixture.h"
@@ -154,6 +156,45 @@ TEST(FastLoader, EachByteIsSixLineStatesSpacedByTheDrivesCycles) {
     EXPECT_EQ(changes[start + 1 + i].second, expected[i]) << i;
     EXPECT_EQ(changes[start + 1 + i].first - changes[start + i].first, cycles[i] * sim::kMicro)
         << i;
+  }
+}
+
+// The same in the Value Change Dump that --vcd writes: the drive's own pulls of CLK and DATA
+// (signals k and t) during the synchronisation pattern.
+TEST(FastLoader, TheVcdShowsTheSixStatesOfAByte) {
+  TempDir dir;
+  {
+    simhost::SimConfig c = defaultSimConfig();
+    c.vcdPath = "bus.vcd";
+    SimFixture f(std::move(c));
+    f.startLink();
+    installFastLoader(8);
+    ASSERT_TRUE(ready(f.console().transcript));
+  }
+  std::istringstream vcd(readWholeFile("bus.vcd"));
+  std::string line;
+  double now = 0;
+  int clk = 0, data = 0;
+  std::vector<std::pair<double, int>> states;  // (microseconds, CLK*2 + DATA) of the drive
+  while (std::getline(vcd, line)) {
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      now = std::stod(line.substr(1)) / 1000.0;
+    } else if (line.size() == 2 && (line[1] == 'k' || line[1] == 't')) {
+      (line[1] == 'k' ? clk : data) = line[0] - '0';
+      if (!states.empty() && states.back().first == now) states.pop_back();
+      states.push_back({now, clk * 2 + data});
+    }
+  }
+  // The first start state (both pulled) followed by the four pairs of $66 and the stop.
+  size_t start = 0;
+  while (start + 5 < states.size() && states[start].second != 3) ++start;
+  ASSERT_LT(start + 5, states.size());
+  const int pairs[] = {1, 2, 1, 2, 0};
+  const double spacing[] = {8, 8, 16, 8, 6};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(states[start + 1 + i].second, pairs[i]) << i;
+    EXPECT_DOUBLE_EQ(states[start + 1 + i].first - states[start + i].first, spacing[i]) << i;
   }
 }
 
