@@ -525,6 +525,15 @@ DosWork Dos::openFile(int channel, std::string_view name, Nanos now) {
   return openStream(channel, std::move(content), work);
 }
 
+// The BAM and the directory, for the commands that change them; false, with the read error
+// set, when either cannot be read.
+bool Dos::readCatalog(Work& work, uint8_t* bam, std::vector<DirSector>& dir) {
+  if (readBam(work, bam)) dir = readDirectory(work);
+  if (!work.failed()) return true;
+  setWorkError(work);
+  return false;
+}
+
 // The error channel after a piece of disk work: its read error, or OK.
 void Dos::finishWork(const Work& work) {
   if (work.failed()) {
@@ -818,15 +827,8 @@ DosWork Dos::scratch(std::string_view command, Nanos now) {
   const std::vector<std::string_view> patterns = split(rest, ',');
   Work work{now + kCommandWork};
   uint8_t bam[256];
-  if (!readBam(work, bam)) {
-    setWorkError(work);
-    return {work.at};
-  }
-  std::vector<DirSector> dir = readDirectory(work);
-  if (work.failed()) {
-    setWorkError(work);
-    return {work.at};
-  }
+  std::vector<DirSector> dir;
+  if (!readCatalog(work, bam, dir)) return {work.at};
   int scratched = 0;
   std::vector<bool> seen(static_cast<size_t>(DiskImage::kSectors40), false);
   auto release = [this](int track, int sector, const uint8_t*) {
@@ -910,15 +912,8 @@ DosWork Dos::rename(std::string_view command, Nanos now) {
 DosWork Dos::validate(Nanos now) {
   Work work{now + kCommandWork};
   uint8_t bam[256];
-  if (!readBam(work, bam)) {
-    setWorkError(work);
-    return {work.at};
-  }
-  std::vector<DirSector> dir = readDirectory(work);
-  if (work.failed()) {
-    setWorkError(work);
-    return {work.at};
-  }
+  std::vector<DirSector> dir;
+  if (!readCatalog(work, bam, dir)) return {work.at};
   std::vector<bool> used(static_cast<size_t>(DiskImage::kSectors40), false);
   used[static_cast<size_t>(disk_.index(DiskImage::kDirTrack, 0))] = true;
   for (const DirSector& ds : dir)

@@ -130,6 +130,7 @@ class Dos {
   void writeSector(Work& work, int track, int sector, const uint8_t* data);
   bool readBam(Work& work, uint8_t* bam);
   std::vector<DirSector> readDirectory(Work& work);
+  bool readCatalog(Work& work, uint8_t* bam, std::vector<DirSector>& dir);
   void writeChanged(Work& work, std::vector<DirSector>& dir);
   // The blocks of a chain from (track, sector), each at most once, while the links stay on the
   // disk; `visit` sees each block's track and sector.

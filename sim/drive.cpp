@@ -543,19 +543,14 @@ void Drive::jobWritten(uint16_t address, uint8_t value, Nanos t) {
     job.doneAt = start + 20 * kMilli;
   }
   controllerFreeAt_ = job.doneAt;
+  jobsDueAt_ = std::min(jobsDueAt_, job.doneAt);
 }
 
-Nanos Drive::nextJobEvent() const {
-  Nanos next = kNever;
-  for (const Job& job : jobs_) {
-    if (job.busy) next = std::min(next, job.doneAt);
-  }
-  return next;
-}
-
-// The controller finishes jobs while the drive's interrupts are enabled.
+// The controller finishes jobs while the drive's interrupts are enabled. It runs before every
+// drive instruction, so it returns at once until the first job is due.
 void Drive::serviceJobs(Nanos t) {
-  if (cpuMode_ && (cpu_->regs().p & kFlagI)) return;
+  if (t < jobsDueAt_ || (cpuMode_ && (cpu_->regs().p & kFlagI))) return;
+  jobsDueAt_ = kNever;
   for (int n = 0; n < 6; ++n) {
     Job& job = jobs_[n];
     if (!job.busy || job.doneAt > t) continue;
@@ -572,11 +567,23 @@ void Drive::serviceJobs(Nanos t) {
     ram_[n] = result;
     ++writes_;  // RAM changed under the CPU: a waiting loop sees it
   }
+  for (const Job& job : jobs_) {
+    if (job.busy) jobsDueAt_ = std::min(jobsDueAt_, job.doneAt);
+  }
+}
+
+// Ends whatever the DOS and the CPU were doing: the coroutine and its wait, a running program,
+// the serial port outputs not yet on the bus.
+void Drive::stopDos() {
+  main_.reset();
+  wait_ = Wait{};
+  cpuMode_ = false;
+  cpuReturn_ = {};
+  pending_.clear();
 }
 
 void Drive::startDos() {
-  main_.reset();
-  wait_ = Wait{};
+  stopDos();
   dos_->reset();
   via1_.reset();
   via2_.reset();
@@ -588,15 +595,12 @@ void Drive::startDos() {
 }
 
 void Drive::enterReset(Nanos t) {
-  main_.reset();
-  wait_ = Wait{};
-  cpuMode_ = false;
-  cpuReturn_ = {};
+  stopDos();
   via1_.reset();
   via2_.reset();
-  pending_.clear();
   appliedDriven_ = 0;
   for (Job& job : jobs_) job = Job{};
+  jobsDueAt_ = kNever;
   inReset_ = true;
   bootAt_ = kNever;
   now_ = t;
@@ -612,10 +616,7 @@ void Drive::leaveReset(Nanos t) {
 }
 
 void Drive::vanish() {
-  main_.reset();
-  wait_ = Wait{};
-  cpuMode_ = false;
-  pending_.clear();
+  stopDos();
   off_ = true;
   bus_.setDrive(0, faults_.vanishAt);
 }

@@ -145,7 +145,7 @@ class Drive {
   void resume(Nanos at);
   bool runCpu(Nanos limit, bool stopOnChange);
   void serviceJobs(Nanos t);
-  Nanos nextJobEvent() const;
+  Nanos nextJobEvent() const { return jobsDueAt_; }
   void jobWritten(uint16_t address, uint8_t value, Nanos t);
   void queueOutput(Nanos at);
   void resolve(Nanos t);
@@ -155,6 +155,7 @@ class Drive {
   void leaveReset(Nanos t);
   void vanish();
   void startDos();
+  void stopDos();
 
   SerialBus& bus_;
   DiskImage disk_;
@@ -200,6 +201,7 @@ class Drive {
     uint8_t code = 0, track = 0, sector = 0;
   } jobs_[6];
   Nanos controllerFreeAt_ = 0;
+  Nanos jobsDueAt_ = kNever;  // when the first busy job completes
 
   // Serial port outputs on their way to the bus, in time order.
   std::deque<PendingOutput> pending_;

@@ -207,7 +207,6 @@ TEST(FastLoader, SynchronisesAndDeliversByteExactOnEveryPcThatCanSample) {
       c.jitterNs = jitter;
       SimFixture f(std::move(c));
       f.startLink();
-      SampleDelays[0] = SampleDelays[1] = SampleDelays[2] = SampleDelays[3] = 1;
       installFastLoader(8);
       ASSERT_TRUE(ready(f.console().transcript)) << f.console().transcript;
       fastStartTrack(8, 20, 0, 19, 10);

@@ -241,21 +241,14 @@ TEST(ImportDisk, EndingEarlyLeavesTheSectorsWrittenSoFar) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     TempDir dir;
-    auto fe = std::make_unique<EscAtCheck>(c.checks, 'y');
-    simhost::SimConfig config = configWith(disk);
-    simhost::SimPc pc(std::move(config), std::move(fe));
-    setPlatform(&pc);
-    for (int16_t& d : SampleDelays) d = 1;
-    setLptPort(0x378);
-    calibrateSpeed();
-    initBus();
-    platform().delayMs(100);
-    strcpy(ImageName, "EARLY.D64");
-    auto& front = static_cast<EscAtCheck&>(pc.frontEnd());
-    front.words.push_back("EARLY");
-    importDisk(8, c.mode);
-    setPlatform(nullptr);
-    std::string image = readWholeFile("EARLY.D64");
+    std::string image;
+    {
+      SimFixture f(configWith(disk), std::make_unique<EscAtCheck>(c.checks, 'y'));
+      f.startLink();
+      f.console().words.push_back("EARLY");
+      importDisk(8, c.mode);
+    }
+    image = readWholeFile("EARLY.D64");
     ASSERT_EQ(image.size(), c.size);
     for (int s = 0; s < (c.mode == FullNormal ? 6 : 21); ++s) {
       EXPECT_EQ(sectorOf(image, 1, s), expected(disk, 1, s)) << s;

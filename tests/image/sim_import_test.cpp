@@ -37,7 +37,6 @@ simhost::SimConfig configWith(const d64::Builder& disk, const char* preset) {
 }
 
 std::string importFast(SimFixture& f) {
-  for (int16_t& d : SampleDelays) d = 1;  // as at program start: each test is another PC
   f.startLink();
   f.console().words = {"FAST"};
   f.console().keys.push_back(' ');  // for the closing message

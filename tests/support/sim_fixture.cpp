@@ -40,10 +40,12 @@ simhost::SimConfig defaultSimConfig() {
   return c;
 }
 
-SimFixture::SimFixture(simhost::SimConfig config) {
-  auto fe = std::make_unique<CaptureFrontEnd>();
-  console_ = fe.get();
-  pc_ = std::make_unique<simhost::SimPc>(std::move(config), std::move(fe));
+SimFixture::SimFixture(simhost::SimConfig config)
+    : SimFixture(std::move(config), std::make_unique<CaptureFrontEnd>()) {}
+
+SimFixture::SimFixture(simhost::SimConfig config, std::unique_ptr<CaptureFrontEnd> frontEnd) {
+  console_ = frontEnd.get();
+  pc_ = std::make_unique<simhost::SimPc>(std::move(config), std::move(frontEnd));
   setPlatform(pc_.get());
 }
 

@@ -28,6 +28,7 @@ simhost::SimConfig defaultSimConfig();
 class SimFixture {
  public:
   explicit SimFixture(simhost::SimConfig config = defaultSimConfig());
+  SimFixture(simhost::SimConfig config, std::unique_ptr<CaptureFrontEnd> frontEnd);
   ~SimFixture();
   simhost::SimPc& pc() { return *pc_; }
   sim::Drive& drive() { return *pc_->drive(); }
