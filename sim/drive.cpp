@@ -499,7 +499,6 @@ bool Drive::runCpu(Nanos limit, bool stopOnChange) {
     cpuBus_->access = 0;
     int cycles = cpu_->step();
     cpuNow_ += static_cast<Nanos>(cycles) * kMicro;
-    cpuCycles_ += static_cast<uint64_t>(cycles);
     if (cpu_->regs().pc < before) {
       // A backward jump: if the CPU is back at the same state with nothing written, it is in a
       // loop that only an outside change can end, so skip whole rounds up to the next one.
@@ -510,7 +509,6 @@ bool Drive::runCpu(Nanos limit, bool stopOnChange) {
         if (period > 0 && horizon > cpuNow_) {
           const Nanos rounds = (horizon - cpuNow_) / period;
           cpuNow_ += rounds * period;
-          cpuCycles_ += rounds * period / kMicro;
         }
         loop_.at = cpuNow_;
       } else {

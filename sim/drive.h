@@ -75,9 +75,6 @@ class Drive {
   uint8_t* ram() { return ram_; }
   bool ledOn() const { return (via2_.portBDriven() & 0x08) != 0; }
   const Via6522& serialPort() const { return via1_; }
-  bool running() const { return cpuMode_; }
-  uint64_t cpuCycles() const { return cpuCycles_; }
-  uint16_t cpuPc() const { return cpu_->regs().pc; }
   Nanos now() const { return now_; }
 
  private:
@@ -185,7 +182,6 @@ class Drive {
   // CPU mode.
   bool cpuMode_ = false;
   Nanos cpuNow_ = 0;
-  uint64_t cpuCycles_ = 0;
   std::coroutine_handle<> cpuReturn_;
   struct LoopMark {
     bool valid = false;

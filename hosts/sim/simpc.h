@@ -95,9 +95,7 @@ class SimPc : public Platform {
   double seconds() const { return static_cast<double>(now_) / 1e9; }
   sim::Drive* drive() { return drive_.get(); }
   sim::SerialBus& bus() { return bus_; }
-  host::FrontEnd& frontEnd() { return *frontEnd_; }
   const std::vector<std::string>& faults() const { return faults_; }
-  uint8_t controlLatch() const { return control_; }
   // Speaker steps so far: (virtual second, frequency; 0 = off).
   const std::vector<std::pair<double, unsigned>>& tones() const { return tones_; }
   void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
