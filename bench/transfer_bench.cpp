@@ -13,24 +13,30 @@
 #include "shell/shell.h"
 #include "sim/controller.h"
 #include "sim_fixture.h"
+#include "test_drive.h"
 
 namespace {
 
+// Random contents everywhere but on the directory track, so that the BAM marks a third of the
+// disk in use.
 d64::Builder benchDisk() {
   d64::Builder disk("BENCH", "BN");
   for (int t = 1; t <= 35; ++t) {
     for (int s = 0; s < d64::sectorsPerTrack(t); ++s) {
-      if (t != 18) disk.setAllocated(t, s, (s % 3) == 0);  // a third of the disk in use
+      if (t == 18) continue;
       disk.fillRandom(t, s, 7);
+      disk.setAllocated(t, s, (s % 3) == 0);
     }
   }
   return disk;
 }
 
-simhost::SimConfig benchConfig() {
+// The DOS model, or with `rom` the drive's own firmware.
+simhost::SimConfig benchConfig(const std::vector<uint8_t>* rom = nullptr) {
   simhost::SimConfig c = defaultSimConfig();
   std::string reason;
   c.disk.load(benchDisk().image(), &reason);
+  c.rom = rom ? *rom : std::vector<uint8_t>();
   return c;
 }
 
@@ -41,8 +47,9 @@ struct Row {
 };
 
 // Runs `work` on a freshly started simulated PC and drive, after the link's start-up.
-Row measure(const std::string& what, const std::function<void(SimFixture&)>& work) {
-  SimFixture f(benchConfig());
+Row measure(const std::string& what, const std::function<void(SimFixture&)>& work,
+            const std::vector<uint8_t>* rom = nullptr) {
+  SimFixture f(benchConfig(rom));
   f.startLink();
   const double startVirtual = f.pc().seconds();
   auto startHost = std::chrono::steady_clock::now();
@@ -127,5 +134,29 @@ int main() {
       bound, rows[3].virtualSeconds - rows[2].virtualSeconds,
       100.0 * ((rows[3].virtualSeconds - rows[2].virtualSeconds) / bound - 1.0),
       rows[6].virtualSeconds, 100.0 * (rows[6].virtualSeconds / bound - 1.0));
+
+  const std::vector<uint8_t>* rom = availableDriveRom();
+  if (!rom) {
+    std::printf("\nThe drive's own firmware: %s\n", driveRomHowTo());
+    return 0;
+  }
+  std::printf("\nThe three imports on both drives (virtual time; host time to simulate)\n\n");
+  std::printf("%-40s %22s %22s %8s\n", "", "DOS model", "drive's own ROM", "model");
+  const struct {
+    const char* what;
+    int mode;
+    int row;
+  } imports[] = {{"import [A] allocated only", AllocatedOnly, 4},
+                 {"import [F] full disk, normal mode", FullNormal, 5},
+                 {"import [I] full disk, high speed", FullHighSpeed, 6}};
+  for (const auto& i : imports) {
+    const int mode = i.mode;
+    Row onRom = measure(
+        i.what, [mode](SimFixture& f) { importIn(f, mode); }, rom);
+    const Row& onModel = rows[i.row];
+    std::printf("%-40s %9.2f s (%6.3f s) %9.2f s (%6.3f s) %+7.1f%%\n", i.what,
+                onModel.virtualSeconds, onModel.hostSeconds, onRom.virtualSeconds,
+                onRom.hostSeconds, 100.0 * (onModel.virtualSeconds / onRom.virtualSeconds - 1.0));
+  }
   return 0;
 }

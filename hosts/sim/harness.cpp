@@ -32,6 +32,8 @@ void usage(std::FILE* out) {
                "  --screens DIR      write the screen to DIR/NNNN.txt whenever the program waits\n"
                "                     for a key\n"
                "  --disk FILE        D64 image in the drive (default: a built-in demo disk)\n"
+               "  --rom FILE         the drive runs this 16 KiB DOS ROM (1541, $C000-$FFFF)\n"
+               "                     instead of the built-in DOS model\n"
                "  --no-drive         nothing on the bus\n"
                "  --vcd FILE         write the bus lines as a Value Change Dump\n"
                "  --log FILE         write tones, faults and the exit with their virtual times\n"
@@ -126,7 +128,7 @@ int bad(const char* what, const char* value) {
 int runHarness(int argc, char** argv) {
   SimConfig config;
   config.preset = *findPreset(kDefaultPreset);
-  std::string keys, diskPath;
+  std::string keys, diskPath, romPath;
   bool keysGiven = false;
   std::vector<char*> programArgs;
   programArgs.push_back(argv[0]);
@@ -162,6 +164,9 @@ int runHarness(int argc, char** argv) {
     } else if (a == "--disk") {
       if (!(v = next())) return bad("--disk needs a file", nullptr);
       diskPath = v;
+    } else if (a == "--rom") {
+      if (!(v = next())) return bad("--rom needs a file", nullptr);
+      romPath = v;
     } else if (a == "--no-drive") {
       config.drive = false;
     } else if (a == "--vcd") {
@@ -183,6 +188,27 @@ int runHarness(int argc, char** argv) {
     if (!config.disk.loadFile(diskPath, &reason)) return bad(reason.c_str(), diskPath.c_str());
   } else {
     config.disk = sim::DiskImage::demo();
+  }
+
+  if (!romPath.empty()) {
+    const sim::DriveFaults& f = config.faults;
+    if (f.stopMidByteAfter >= 0 || f.stallBeforeByte >= 0 || f.deafAfter >= 0 ||
+        f.jamDataAfter >= 0 || f.noTurnaround || f.slowTalker) {
+      return bad(
+          "that --fault needs the built-in DOS model; with --rom only no-handshake, "
+          "vanish-at and flip-samples",
+          nullptr);
+    }
+    std::string reason;
+    if (!sim::loadDriveRom(romPath, &config.rom, &reason))
+      return bad(reason.c_str(), romPath.c_str());
+    const uint32_t crc = sim::crc32(config.rom.data(), config.rom.size());
+    if (crc != sim::kKnownRomCrc) {
+      std::fprintf(stderr,
+                   "rivlane-sim: note: the drive ROM's CRC32 is %08X, not the known 1541 DOS 2.6 "
+                   "(%08X); running it anyway\n",
+                   crc, sim::kKnownRomCrc);
+    }
   }
 
   std::unique_ptr<host::FrontEnd> frontEnd;

@@ -61,7 +61,8 @@ SimPc::SimPc(SimConfig config, std::unique_ptr<host::FrontEnd> frontEnd)
     screens_ = std::make_unique<host::ScreenDumper>(config_.screensDir);
   if (config_.cable) bus_.setPc(pullsOfControl(control_), 0);
   if (config_.drive) {
-    drive_ = std::make_unique<sim::Drive>(bus_, std::move(config_.disk), config_.faults);
+    drive_ = sim::makeDrive(bus_, std::move(config_.disk), config_.faults,
+                            config_.rom.empty() ? nullptr : &config_.rom);
   }
 }
 

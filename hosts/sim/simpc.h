@@ -45,7 +45,8 @@ struct SimConfig {
   bool drive = true;
   sim::DiskImage disk;
   sim::DriveFaults faults;
-  uint64_t flipEvery = 0;  // flip DATA in every N-th single read of the cable's control port
+  std::vector<uint8_t> rom;  // the drive's own DOS ROM; empty: the DOS model
+  uint64_t flipEvery = 0;    // flip DATA in every N-th single read of the cable's control port
   uint32_t clockStartSeconds = 12 * 3600;  // DOS time of day when the PC starts
   std::string vcdPath;
   std::string logPath;

@@ -99,10 +99,17 @@ uint8_t recordedStatus(int outcome) {
   return kStatusNotReceived;
 }
 
+// A sector is good when its transfer checked out and the drive read it without error. A 1541
+// reports a header checksum or ID error of whichever header it met first on the track, which may
+// be another sector's: a sector with a drive error is tried again in the reload pass.
+bool fastGood(int outcome) {
+  return outcome == 1 && Frame[256] == kStatusOk;
+}
+
 bool readFast(int track, int sector) {
   int outcome = fastReadSector(Frame);
   ErrorInfo[sectorIndex(track, sector)] = recordedStatus(outcome);
-  bool good = outcome == 1;
+  bool good = fastGood(outcome);
   TrackGood[sector] = good;
   trackAllGood = trackAllGood && good;
   return good;
@@ -127,7 +134,7 @@ void reloadBadSectors(int device, int track) {
     if (TrackGood[s]) continue;
     for (int tries = 0; tries < kReloadTries; ++tries) {
       fastStartSector(device, track, s);
-      if (fastReadSector(Frame) != 1) continue;
+      if (!fastGood(fastReadSector(Frame))) continue;
       ErrorInfo[sectorIndex(track, s)] = Frame[256];
       writeFrameAt(track, s);
       drawCell(track, s, Good);

@@ -147,6 +147,9 @@ void initBus() {
   platform().delayMs(100);
   setReset(released);
   platform().delayMs(10);
+  // A 1541 holds DATA while it tests its RAM and ROM after the reset, about a second, and hears
+  // nothing on the bus until it lets go.
+  pollData(released, DriveStartBound);
 }
 
 // The cable loops data-port bit 0 back to status-port bit 3: the status bit must follow 0, 1, 0.

@@ -43,18 +43,22 @@ uint32_t pollClk(bool wantReleased, uint32_t limit);
 // control-port reads of about 1 us each on the ISA bus, so the count fixes the shortest time the
 // wait can last, and on a slower PC it lasts somewhat longer. They measure how long the drive may
 // be busy, not how fast the PC is, so they are not scaled by SpeedIndex.
-//   ListenerReadyBound: the listener holds DATA until it is ready for a byte; a 1541 formatting a
-//     disk takes about 25 s before it takes the next byte. 30 s. Ends with SD04.
+//   ListenerReadyBound: the listener holds DATA until it is ready for a byte; a 1541 answers no
+//     command while it carries out the last one: formatting a disk (N:) takes it about 75 s, a
+//     read error's retries up to 15 s. 120 s. Ends with SD04.
 //   EoiAcknowledgeBound: after its ready the listener starts the EOI acknowledge within about
 //     250 us. 1 s. Ends with SD05.
 //   TalkerReadyBound: the talker holds CLK until it has a byte; a sector read with retries keeps a
 //     1541 busy for about 3 s. 10 s. Ends with RD03.
 //   TurnaroundBound: after TALK the drive takes CLK once it is ready to talk; as above. 10 s.
 //     Ends with RD04.
-constexpr uint32_t ListenerReadyBound = 15000000;
+//   DriveStartBound: after its reset a 1541 holds DATA until it has tested its memory, about
+//     1.0 s. 3 s.
+constexpr uint32_t ListenerReadyBound = 60000000;
 constexpr uint32_t EoiAcknowledgeBound = 500000;
 constexpr uint32_t TalkerReadyBound = 5000000;
 constexpr uint32_t TurnaroundBound = 5000000;
+constexpr uint32_t DriveStartBound = 1500000;
 // Once one of these waits has run out, the drive is taken as unresponsive and the same waits
 // last at most UnresponsiveBound (about 0.2 s) until a byte goes through again: a wedged drive
 // then costs one long wait, not one for each of the many bytes of a command.

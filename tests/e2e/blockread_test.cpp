@@ -9,6 +9,7 @@
 #include "drive/drive.h"
 #include "link/link.h"
 #include "sim_fixture.h"
+#include "test_drive.h"
 
 namespace {
 
@@ -79,7 +80,13 @@ TEST(BlockRead, ASectorTheDriveCannotReadIsBadWithToneAndMessageAndTheNextIsGood
     EXPECT_NEAR((off.first - on.first) * 1000, 30.0, 1.0);
     EXPECT_EQ(f.console().model().rowText(2),
               "Bad sector ! Image file may be corrupted." + std::string(39, ' '));
-    if (s == 4 || s == 5) {
+    if (testingRomDrive()) {
+      // The drive's own DOS sends a stale first byte after a failed block read; for $05 the
+      // rest is the bad data as read.
+      if (s == 4) {
+        EXPECT_EQ(memcmp(buffer + 1, disk.sector(3, 4) + 1, 255), 0);
+      }
+    } else if (s == 4 || s == 5) {
       // $05 delivers the bad data itself; $04 leaves the buffer as it was, with sector 4.
       EXPECT_EQ(memcmp(buffer, disk.sector(3, 4), 256), 0);
     }
@@ -91,6 +98,7 @@ TEST(BlockRead, ASectorTheDriveCannotReadIsBadWithToneAndMessageAndTheNextIsGood
 
 // Each drive fault gives its coded report, no wait hangs, and the next operation still runs.
 TEST(BlockRead, DriveFaultsGiveTheirReportsAndTheProgramCarriesOn) {
+  SKIP_ON_ROM_DRIVE("the talker and listener faults are knobs of its bus engine");
   struct Case {
     const char* name;
     sim::DriveFaults faults;
@@ -121,6 +129,7 @@ TEST(BlockRead, DriveFaultsGiveTheirReportsAndTheProgramCarriesOn) {
 }
 
 TEST(BlockRead, ASlowTalkerIsTakenForEndOfDataAndTheBlockIsShort) {
+  SKIP_ON_ROM_DRIVE("a slow talker is a knob of its bus engine");
   d64::Builder disk = randomDisk(14);
   sim::DriveFaults faults;
   // Longer than the listener's wait for the first bit: SpeedIndex x 5 stable polls of two port

@@ -53,6 +53,15 @@ void settle() {
   platform().inPort(LptControlPort);
 }
 
+// What an import does before its first fast read: the DOS reads the BAM, so that it knows the
+// disk's ID. A drive program's jobs on a disk the DOS has not met yet end with 29 (ID mismatch).
+void meetTheDisk() {
+  uint8_t bam[256];
+  openChannel(8, 8, "#");
+  readBlock(8, 18, 0, bam);
+  closeChannel(8, 8);
+}
+
 bool ready(const std::string& transcript) {
   return transcript.find("Fast Loader Ready.\n") != std::string::npos &&
          transcript.find("Synchronization failed") == std::string::npos;
@@ -64,6 +73,7 @@ TEST(FastLoader, InstallsSynchronisesAndSendsWholeTracksInStepOrderForEveryZone)
   d64::Builder disk = randomDisk(21);
   SimFixture f(configWith(disk));
   f.startLink();
+  meetTheDisk();
   installFastLoader(8);
   ASSERT_TRUE(ready(f.console().transcript)) << f.console().transcript;
   // The program is in drive RAM byte for byte.
@@ -96,6 +106,7 @@ TEST(FastLoader, SingleSectorRunsAndAReadErrorSentWithItsStatus) {
   disk.setErrorCode(5, 8, 0x02);
   SimFixture f(configWith(disk));
   f.startLink();
+  meetTheDisk();
   installFastLoader(8);
   ASSERT_TRUE(ready(f.console().transcript));
   fastStartTrack(8, 4, 0, 21, 10);  // leaves the step at 10
@@ -127,6 +138,7 @@ TEST(FastLoader, SingleSectorRunsAndAReadErrorSentWithItsStatus) {
 TEST(FastLoader, EachByteIsSixLineStatesSpacedByTheDrivesCycles) {
   SimFixture f;
   f.startLink();
+  meetTheDisk();
   installFastLoader(8);
   ASSERT_TRUE(ready(f.console().transcript));
   std::vector<std::pair<sim::Nanos, uint8_t>> changes;
@@ -168,6 +180,7 @@ TEST(FastLoader, TheVcdShowsTheSixStatesOfAByte) {
     c.vcdPath = "bus.vcd";
     SimFixture f(std::move(c));
     f.startLink();
+    meetTheDisk();
     installFastLoader(8);
     ASSERT_TRUE(ready(f.console().transcript));
   }
@@ -186,11 +199,19 @@ TEST(FastLoader, TheVcdShowsTheSixStatesOfAByte) {
       states.push_back({now, clk * 2 + data});
     }
   }
-  // The first start state (both pulled) followed by the four pairs of $66 and the stop.
-  size_t start = 0;
-  while (start + 5 < states.size() && states[start].second != 3) ++start;
-  ASSERT_LT(start + 5, states.size());
+  // The first start state (both pulled) that the four pairs of $66 and the stop follow; the
+  // drive's reset and its bus protocol pull both lines at other times.
   const int pairs[] = {1, 2, 1, 2, 0};
+  auto patternAt = [&](size_t at) {
+    if (states[at].second != 3) return false;
+    for (int i = 0; i < 5; ++i) {
+      if (states[at + 1 + i].second != pairs[i]) return false;
+    }
+    return true;
+  };
+  size_t start = 0;
+  while (start + 5 < states.size() && !patternAt(start)) ++start;
+  ASSERT_LT(start + 5, states.size());
   const double spacing[] = {8, 8, 16, 8, 6};
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(states[start + 1 + i].second, pairs[i]) << i;
@@ -207,6 +228,7 @@ TEST(FastLoader, SynchronisesAndDeliversByteExactOnEveryPcThatCanSample) {
       c.jitterNs = jitter;
       SimFixture f(std::move(c));
       f.startLink();
+      meetTheDisk();
       installFastLoader(8);
       ASSERT_TRUE(ready(f.console().transcript)) << f.console().transcript;
       fastStartTrack(8, 20, 0, 19, 10);
@@ -225,6 +247,7 @@ TEST(FastLoader, FlippedSamplesFailTheCheckAndASilentDriveGivesNoAnswer) {
     simhost::SimConfig c = configWith(disk);
     SimFixture f(std::move(c));
     f.startLink();
+    meetTheDisk();
     installFastLoader(8);
     ASSERT_TRUE(ready(f.console().transcript));
   }
@@ -233,6 +256,7 @@ TEST(FastLoader, FlippedSamplesFailTheCheckAndASilentDriveGivesNoAnswer) {
     c.flipEvery = 700;  // a flipped sample now and then, after the delays are tuned
     SimFixture f(std::move(c));
     f.startLink();
+    meetTheDisk();
     installFastLoader(8);
     fastStartTrack(8, 1, 0, 21, 10);
     int bad = 0;

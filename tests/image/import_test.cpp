@@ -59,9 +59,14 @@ TEST(Import, AReadErrorReportedByTheDriveAppendsTheErrorInfo) {
   for (int i = 0; i < 683; ++i) {
     ASSERT_EQ(static_cast<uint8_t>(image[kWholeImage + i]), i == 682 ? 0x05 : 0x01) << i;
   }
-  // Transferred whole, so the sector counts as good and is not fetched again.
-  EXPECT_FALSE(statusShown(rig.pc, "Reloading bad sectors."));
-  EXPECT_EQ(cellAt(rig.pc, 35, 16), MapGlyphs[Good]);
+  // Transferred whole, but the drive could not read it: it is fetched again (three tries, all
+  // with the same error) and stays bad, with the status and data of its first transfer.
+  EXPECT_TRUE(statusShown(rig.pc, "Reloading bad sectors."));
+  EXPECT_EQ(cellAt(rig.pc, 35, 16), MapGlyphs[Bad]);
+  int runs = 0;
+  for (const auto& p : rig.drive.fastOrder) runs += p == std::make_pair(35, 16);
+  EXPECT_EQ(runs, 4);
+  EXPECT_TRUE(sectorAt(image, 35, 16, rig.contents(35, 16)));
 }
 
 TEST(Import, ADamagedTransferIsReloadedAndOverwritten) {

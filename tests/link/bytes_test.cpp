@@ -116,7 +116,7 @@ TEST_F(SendByte, ListenerThatNeverGetsReadyEndsWithSD04AfterLongerThanAFormat) {
     EXPECT_NE(sendByte(0x49, withEoi), 0);
     EXPECT_EQ(pc.output, errorLine("SD04 - Listener not ready."));
     EXPECT_EQ(ErrorFlag, 1);
-    EXPECT_GE(secondsSince(start), 25.0);
+    EXPECT_GE(secondsSince(start), 100.0);
     EXPECT_TRUE(pc.interrupts);
     EXPECT_TRUE(pc.faults.empty());
     EXPECT_EQ(ControlShadow & (kClk | kData), kClk);
@@ -130,7 +130,7 @@ TEST_F(SendByte, AfterOneLongWaitTheNextBytesGiveUpSoon) {
   DriveUnresponsive = false;
   uint64_t start = pc.now;
   EXPECT_NE(sendByte(0x49, false), 0);
-  EXPECT_GE(secondsSince(start), 25.0);
+  EXPECT_GE(secondsSince(start), 100.0);
   EXPECT_TRUE(DriveUnresponsive);
   for (int i = 0; i < 3; ++i) {
     start = pc.now;

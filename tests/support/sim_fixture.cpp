@@ -8,6 +8,7 @@
 #include "drive/drive.h"
 #include "fake_platform.h"
 #include "link/link.h"
+#include "test_drive.h"
 
 bool CaptureFrontEnd::keyWaiting(double now) {
   return !timedKeys.empty() && timedKeys.front().first <= now;
@@ -37,6 +38,7 @@ simhost::SimConfig defaultSimConfig() {
   simhost::SimConfig c;
   c.preset = *simhost::findPreset(simhost::kDefaultPreset);
   c.disk = sim::DiskImage::demo();
+  if (const std::vector<uint8_t>* rom = testDriveRom()) c.rom = *rom;
   return c;
 }
 

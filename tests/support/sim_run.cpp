@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "fake_platform.h"
+#include "test_drive.h"
 
 #ifndef RIVLANE_BINARY_DIR
 #define RIVLANE_BINARY_DIR "."
@@ -26,6 +27,7 @@ SimRun runSim(const std::vector<std::string>& args) {
   int outFd = mkstemp(outName);
   int errFd = mkstemp(errName);
   std::string exe = binaryPath("rivlane-sim");
+  const std::vector<std::string> drive = testDriveArgs();  // before the fork: it may read the ROM
   pid_t pid = fork();
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDONLY);
@@ -34,6 +36,7 @@ SimRun runSim(const std::vector<std::string>& args) {
     dup2(errFd, 2);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& a : drive) argv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(exe.c_str(), argv.data());

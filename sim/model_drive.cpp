@@ -1,0 +1,627 @@
+#include "sim/model_drive.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+// Serial port (VIA at $1800) bits.
+constexpr uint8_t kDataOut = 0x02;
+constexpr uint8_t kClkOut = 0x08;
+constexpr uint8_t kAtnAck = 0x10;
+constexpr uint8_t kDosDirection = 0x1A;  // bits 1, 3 and 4 are outputs
+
+bool sameRegisters(const Cpu6502Registers& a, const Cpu6502Registers& b) {
+  return a.pc == b.pc && a.a == b.a && a.x == b.x && a.y == b.y && a.s == b.s && a.p == b.p;
+}
+
+}  // namespace
+
+// The drive CPU's view of its address space: RAM mirrored below $1800, the two VIAs mirrored
+// every 16 bytes, no ROM. Every call is one cycle, so the call count gives the access time.
+class ModelDrive::CpuBus : public Cpu6502Bus {
+ public:
+  explicit CpuBus(ModelDrive& drive) : d_(drive) {}
+  int access = 0;
+
+  uint8_t read(uint16_t address) override {
+    ++access;
+    if (address & 0x8000) return 0;
+    uint16_t a = address & 0x1FFF;
+    if (a < 0x1800) return d_.ram_[a & 0x7FF];
+    if (a < 0x1C00) return d_.via1_.read(a & 0x0F, d_.serialPins(), 0xFF);
+    // Disk controller port: write protect off (bit 4 = 1), no sync (bit 7 = 1).
+    return d_.via2_.read(a & 0x0F, 0x90, 0x00);
+  }
+
+  void write(uint16_t address, uint8_t value) override {
+    Nanos at = d_.cpuNow_ + static_cast<Nanos>(access) * kMicro;
+    ++access;
+    ++d_.writes_;
+    if (address & 0x8000) return;
+    uint16_t a = address & 0x1FFF;
+    if (a < 0x1800) {
+      d_.ram_[a & 0x7FF] = value;
+      if ((a & 0x7FF) < 6) d_.jobWritten(a & 0x7FF, value, at);
+    } else if (a < 0x1C00) {
+      d_.via1_.write(a & 0x0F, value);
+      // The write takes effect on the lines at the end of its cycle.
+      d_.queueOutput(at + kMicro);
+    } else {
+      d_.via2_.write(a & 0x0F, value);
+    }
+  }
+
+ private:
+  ModelDrive& d_;
+};
+
+ModelDrive::ModelDrive(SerialBus& bus, DiskImage disk, DriveFaults faults, DriveTiming timing)
+    : bus_(bus),
+      disk_(std::move(disk)),
+      faults_(faults),
+      timing_(timing),
+      controller_(disk_),
+      dos_(std::make_unique<Dos>(disk_, controller_, ram_)),
+      cpuBus_(std::make_unique<CpuBus>(*this)),
+      cpu_(std::make_unique<Cpu6502>(*cpuBus_)) {
+  startDos();
+}
+
+ModelDrive::~ModelDrive() {
+  main_.reset();
+}
+
+// ---- Waits ----
+
+void ModelDrive::WaitAwaiter::await_suspend(std::coroutine_handle<> h) {
+  drive.wait_ = params;
+  drive.wait_.active = true;
+  drive.wait_.handle = h;
+  drive.evaluateWait(drive.now_);
+}
+
+void ModelDrive::RunAwaiter::await_suspend(std::coroutine_handle<> h) {
+  ModelDrive& d = drive;
+  d.cpuReturn_ = h;
+  Cpu6502Registers& r = d.cpu_->regs();
+  // The DOS calls the routine with a JSR: its RTS comes back to the trap address.
+  uint16_t back = kReturnTrap - 1;
+  d.ram_[0x1FF] = static_cast<uint8_t>(back >> 8);
+  d.ram_[0x1FE] = static_cast<uint8_t>(back & 0xFF);
+  r.s = 0xFD;
+  r.pc = address;
+  r.p = 0x20;  // interrupts enabled, as while the DOS carries out a command
+  r.a = r.x = r.y = 0;
+  d.cpuMode_ = true;
+  d.cpuNow_ = d.now_;
+  d.loop_.valid = false;
+}
+
+ModelDrive::WaitAwaiter ModelDrive::until(uint8_t mask, uint8_t value, bool equal, Nanos timeout,
+                                          bool atnAborts) {
+  Wait w;
+  w.mask = mask;
+  w.value = value;
+  w.equal = equal;
+  w.hasCondition = true;
+  w.atnAborts = atnAborts;
+  w.deadline = timeout == kNever ? kNever : now_ + timeout;
+  w.react = timing_.react;
+  return WaitAwaiter{*this, w};
+}
+
+ModelDrive::WaitAwaiter ModelDrive::delay(Nanos d, bool atnAborts) {
+  Wait w;
+  w.atnAborts = atnAborts;
+  w.deadline = now_ + d;
+  return WaitAwaiter{*this, w};
+}
+
+ModelDrive::WaitAwaiter ModelDrive::forever() {
+  return WaitAwaiter{*this, Wait{}};
+}
+
+void ModelDrive::evaluateWait(Nanos t) {
+  if (!wait_.active || wait_.triggered) return;
+  uint8_t lines = bus_.pulled();
+  if (wait_.atnAborts && (lines & kAtn)) {
+    wait_.triggered = true;
+    wait_.result = WaitResult::Atn;
+    wait_.wakeAt = t + timing_.atnAck;
+    return;
+  }
+  if (wait_.hasCondition && (((lines & wait_.mask) == wait_.value) == wait_.equal)) {
+    wait_.triggered = true;
+    wait_.result = WaitResult::Met;
+    wait_.wakeAt = t + wait_.react;
+    return;
+  }
+  wait_.result = WaitResult::Timeout;
+  wait_.wakeAt = wait_.deadline;
+}
+
+void ModelDrive::resume(Nanos at) {
+  now_ = at;
+  // A polling loop looks at the line when it gets round to it: a change that has gone again by
+  // then (a pulse shorter than the loop) is missed, and the loop goes on waiting.
+  if (wait_.result == WaitResult::Met &&
+      (((bus_.pulled() & wait_.mask) == wait_.value) != wait_.equal)) {
+    wait_.triggered = false;
+    evaluateWait(at);
+    return;
+  }
+  wait_.active = false;
+  std::coroutine_handle<> h = wait_.handle;
+  wait_.handle = {};
+  h.resume();
+}
+
+// ---- The DOS's serial bus protocol ----
+
+void ModelDrive::setPort(uint8_t bits) {
+  via1_.write(Via6522::kOrb, bits);
+  queueOutput(now_);
+  resolve(now_);
+}
+
+Task<void> ModelDrive::dosMain() {
+  setPort(0);
+  for (;;) {
+    Wait w;
+    w.mask = kAtn;
+    w.value = kAtn;
+    w.hasCondition = true;
+    w.deadline = kNever;
+    w.react = timing_.atnAck;
+    co_await WaitAwaiter{*this, w};
+    Role role = co_await attention();
+    while (role != Role::None) {
+      Step step = Step::Done;
+      if (role == Role::Listener) {
+        step = co_await listenData();
+      } else {
+        step = co_await talkData();
+      }
+      if (step != Step::Atn) break;
+      role = co_await attention();
+    }
+  }
+}
+
+Task<ModelDrive::Role> ModelDrive::attention() {
+  setPort(kDataOut | kAtnAck);  // CLK let go, DATA held: the command bytes may come
+  addressed_ = false;
+  for (;;) {
+    ByteIn in = co_await receive(true);
+    if (in.atnReleased) break;
+    busCommand(in.value);
+  }
+  if (workPending_) {
+    workPending_ = false;
+    setPort(0);
+    co_await doWork(pendingWork_);
+  }
+  if (listening_ || talking_) {
+    setPort(kDataOut);
+    co_return listening_ ? Role::Listener : Role::Talker;
+  }
+  setPort(0);
+  co_return Role::None;
+}
+
+void ModelDrive::busCommand(uint8_t value) {
+  constexpr uint8_t kDevice = 8;
+  if (value == 0x3F) {  // UNLISTEN
+    if (listening_) {
+      pendingWork_ = dos_->unlisten(now_);
+      workPending_ = true;
+    }
+    listening_ = addressed_ = false;
+    return;
+  }
+  if (value == 0x5F) {  // UNTALK
+    if (talking_) dos_->untalk();
+    talking_ = addressed_ = false;
+    return;
+  }
+  uint8_t kind = value & 0xE0;
+  if (kind == 0x20 || kind == 0x40) {  // LISTEN or TALK
+    addressed_ = (value & 0x1F) == kDevice;
+    if (!addressed_) {
+      if (kind == 0x40 && talking_) dos_->untalk();
+      if (kind == 0x40) talking_ = false;
+      return;
+    }
+    if (talking_) dos_->untalk();
+    listening_ = kind == 0x20;
+    talking_ = kind == 0x40;
+    return;
+  }
+  if (!addressed_) return;  // a secondary for another device
+  if (listening_) dos_->listen(value);
+  if (talking_) dos_->talk(value);
+}
+
+Task<void> ModelDrive::doWork(DosWork work) {
+  if (work.busyUntil > now_) co_await delay(work.busyUntil - now_, false);
+  if (work.run) {
+    co_await runProgram(work.runAddress);
+    dos_->finishRun();
+    via1_.write(Via6522::kDdrb, kDosDirection);
+    setPort(0);
+  }
+}
+
+Task<ModelDrive::Step> ModelDrive::listenData() {
+  for (;;) {
+    ByteIn in = co_await receive(false);
+    if (in.atn) co_return Step::Atn;
+    dos_->listenByte(in.value, in.eoi);
+  }
+}
+
+Task<ModelDrive::ByteIn> ModelDrive::receive(bool underAtn) {
+  ByteIn in;
+  const bool abortOnAtn = !underAtn;
+  const uint8_t hold = underAtn ? kAtnAck : 0;
+  // The talker lets go of CLK when it is ready to send; under ATN the end of ATN ends the
+  // command bytes instead.
+  if (underAtn) {
+    co_await until(kClk | kAtn, kClk | kAtn, false, kNever, false);
+    if (!bus_.low(kAtn)) {
+      in.atnReleased = true;
+      co_return in;
+    }
+  } else if (co_await until(kClk, 0, true, kNever, true) == WaitResult::Atn) {
+    in.atn = true;
+    co_return in;
+  }
+  setPort(hold);  // DATA let go: ready for data
+  WaitResult r = co_await until(kClk, kClk, true, timing_.eoiTimeout, abortOnAtn);
+  if (r == WaitResult::Timeout) {  // the talker holds off: end or identify
+    in.eoi = true;
+    setPort(hold | kDataOut);
+    co_await delay(timing_.eoiPulse, false);
+    setPort(hold);
+    r = co_await until(kClk, kClk, true, kNever, abortOnAtn);
+  }
+  if (r == WaitResult::Atn) {
+    in.atn = true;
+    co_return in;
+  }
+  const bool faulty =
+      !underAtn && (faults_.deafAfter == bytesHeard_ || faults_.jamDataAfter == bytesHeard_);
+  for (int bit = 0; bit < 8; ++bit) {
+    if (co_await until(kClk, 0, true, kNever, abortOnAtn) == WaitResult::Atn) {
+      in.atn = true;
+      co_return in;
+    }
+    if (faulty && bit == 4) {
+      // A listener gone wrong: it stops for good, or holds DATA down among the bits.
+      if (faults_.jamDataAfter == bytesHeard_) setPort(kDataOut);
+      co_await forever();
+    }
+    if (!bus_.low(kData)) in.value |= static_cast<uint8_t>(1u << bit);
+    if (co_await until(kClk, kClk, true, kNever, abortOnAtn) == WaitResult::Atn) {
+      in.atn = true;
+      co_return in;
+    }
+  }
+  co_await delay(timing_.frameAck, false);
+  setPort(hold | kDataOut);  // the byte is taken
+  if (!underAtn) ++bytesHeard_;
+  co_return in;
+}
+
+Task<ModelDrive::Step> ModelDrive::talkData() {
+  if (faults_.noTurnaround) {
+    co_await until(kAtn, kAtn, true, kNever, false);
+    co_return Step::Atn;
+  }
+  // Turnaround: once the controller lets go of CLK, the drive takes CLK and lets go of DATA.
+  if (co_await until(kClk, 0, true, kNever, true) == WaitResult::Atn) co_return Step::Atn;
+  if (co_await delay(timing_.turnaroundHold, true) == WaitResult::Atn) co_return Step::Atn;
+  setPort(kClkOut);
+  for (;;) {
+    uint8_t value = 0;
+    bool last = false;
+    if (!dos_->talkPeek(value, last)) break;  // nothing to send: CLK is never pulled again
+    Step step = co_await send(value, last);
+    if (step == Step::Atn) co_return Step::Atn;
+    if (step == Step::Frame) break;
+    dos_->talkNext();
+    if (last) break;
+  }
+  setPort(0);
+  co_await until(kAtn, kAtn, true, kNever, false);
+  co_return Step::Atn;
+}
+
+Task<ModelDrive::Step> ModelDrive::send(uint8_t value, bool last) {
+  if (co_await delay(timing_.betweenBytes, true) == WaitResult::Atn) co_return Step::Atn;
+  setPort(0);  // CLK let go: ready to send
+  if (faults_.stallBeforeByte == bytesTalked_) co_await forever();
+  if (co_await until(kData, 0, true, kNever, true) == WaitResult::Atn) co_return Step::Atn;
+  if (last) {
+    // End or identify: hold off until the listener has pulsed DATA.
+    if (co_await until(kData, kData, true, kNever, true) == WaitResult::Atn) co_return Step::Atn;
+    if (co_await until(kData, 0, true, kNever, true) == WaitResult::Atn) co_return Step::Atn;
+    if (co_await delay(timing_.afterEoiAck, true) == WaitResult::Atn) co_return Step::Atn;
+  } else if (co_await delay(timing_.notEoi - timing_.react, true) == WaitResult::Atn) {
+    co_return Step::Atn;
+  }
+  if (faults_.slowTalker) {
+    if (co_await delay(faults_.slowTalker, true) == WaitResult::Atn) co_return Step::Atn;
+  }
+  setPort(kClkOut);
+  const bool freeze = faults_.stopMidByteAfter >= 0 && bytesTalked_ == faults_.stopMidByteAfter;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (freeze && bit == 4) {
+      setPort(0);
+      co_await forever();
+    }
+    const uint8_t data = (value >> bit) & 1 ? 0 : kDataOut;
+    setPort(kClkOut | data);
+    if (co_await delay(timing_.bitSetup, true) == WaitResult::Atn) co_return Step::Atn;
+    setPort(data);  // CLK let go: the bit is valid
+    if (co_await delay(timing_.bitValid, true) == WaitResult::Atn) co_return Step::Atn;
+    setPort(kClkOut);
+  }
+  ++bytesTalked_;
+  WaitResult r = co_await until(kData, kData, true, timing_.frameTimeout, true);
+  if (r == WaitResult::Atn) co_return Step::Atn;
+  co_return r == WaitResult::Met ? Step::Done : Step::Frame;
+}
+
+// ---- Lines ----
+
+uint8_t ModelDrive::pullsFor(uint8_t driven) const {
+  if (off_) return 0;
+  uint8_t pulls = 0;
+  if (driven & kClkOut) pulls |= kClk;
+  const bool atnLow = (bus_.pcPulls() & kAtn) != 0;
+  // The ATN-acknowledge gate pulls DATA while ATN and the acknowledge bit disagree.
+  if ((driven & kDataOut) || atnLow != ((driven & kAtnAck) != 0)) pulls |= kData;
+  return pulls;
+}
+
+uint8_t ModelDrive::serialPins() const {
+  uint8_t lines = bus_.pcPulls() | pullsFor(via1_.portBDriven());
+  uint8_t pins = 0;
+  if (lines & kData) pins |= 0x01;
+  if ((lines & kClk) && !faults_.noHandshake) pins |= 0x04;
+  if (lines & kAtn) pins |= 0x80;
+  return pins;
+}
+
+void ModelDrive::queueOutput(Nanos at) {
+  uint8_t driven = via1_.portBDriven();
+  if (pending_.empty() ? driven == appliedDriven_ : driven == pending_.back().driven) return;
+  pending_.push_back({at, driven});
+}
+
+void ModelDrive::resolve(Nanos t) {
+  while (!pending_.empty() && pending_.front().at <= t) {
+    appliedDriven_ = pending_.front().driven;
+    bus_.setDrive(pullsFor(appliedDriven_), pending_.front().at);
+    pending_.pop_front();
+  }
+}
+
+// ---- Scheduling ----
+
+void ModelDrive::advanceTo(Nanos t) {
+  if (off_) return;
+  const Nanos end = std::min(t, faults_.vanishAt);
+  for (;;) {
+    if (inReset_) break;
+    if (bootAt_ <= end) {
+      now_ = bootAt_;
+      bootAt_ = kNever;
+      startDos();
+      continue;
+    }
+    if (cpuMode_) {
+      runCpu(end, false);
+      if (cpuMode_) break;
+      continue;
+    }
+    if (wait_.active && wait_.wakeAt <= end) {
+      resume(wait_.wakeAt);
+      continue;
+    }
+    break;
+  }
+  if (!cpuMode_ && now_ < end) now_ = end;
+  serviceJobs(end);
+  resolve(end);
+  if (t >= faults_.vanishAt) vanish();
+}
+
+Nanos ModelDrive::runUntilChange(Nanos limit) {
+  const Nanos end = std::min(limit, faults_.vanishAt);
+  for (;;) {
+    if (off_) return kNever;
+    uint8_t current = appliedDriven_;
+    for (const PendingOutput& p : pending_) {
+      if (p.at > end) break;
+      if (pullsFor(p.driven) != pullsFor(current)) return p.at;
+      current = p.driven;
+    }
+    uint8_t before = bus_.drivePulls();
+    if (inReset_) {
+      break;
+    } else if (bootAt_ <= end) {
+      advanceTo(bootAt_);
+    } else if (cpuMode_) {
+      if (runCpu(end, true)) continue;
+      if (cpuMode_) break;
+    } else if (wait_.active && wait_.wakeAt <= end) {
+      resume(wait_.wakeAt);
+    } else {
+      break;
+    }
+    if (bus_.drivePulls() != before) return now_;
+  }
+  // Nothing of the drive's own changes the lines before the end; switching off might.
+  return faults_.vanishAt <= limit && bus_.drivePulls() != 0 ? faults_.vanishAt : kNever;
+}
+
+void ModelDrive::pcChanged(Nanos t) {
+  if (off_) return;
+  const bool resetLow = (bus_.pcPulls() & kReset) != 0;
+  if (resetLow && !inReset_) enterReset(t);
+  if (!resetLow && inReset_) leaveReset(t);
+  bus_.setDrive(pullsFor(appliedDriven_), t);  // the ATN gate follows ATN at once
+  // A loop the CPU seemed to be stuck in may see the change on its next round.
+  loop_.valid = false;
+  if (!cpuMode_) evaluateWait(t);
+}
+
+// Runs the drive CPU from cpuNow_ while instructions start by limit. Returns true when it
+// stopped because its serial port output changed the lines.
+bool ModelDrive::runCpu(Nanos limit, bool stopOnChange) {
+  while (cpuMode_ && cpuNow_ <= limit) {
+    serviceJobs(cpuNow_);
+    Cpu6502Registers& r = cpu_->regs();
+    if (r.pc == kReturnTrap) {
+      cpuMode_ = false;
+      now_ = cpuNow_;
+      std::coroutine_handle<> h = cpuReturn_;
+      cpuReturn_ = {};
+      h.resume();
+      return false;
+    }
+    const uint16_t before = r.pc;
+    const size_t queued = pending_.size();
+    cpuBus_->access = 0;
+    int cycles = cpu_->step();
+    cpuNow_ += static_cast<Nanos>(cycles) * kMicro;
+    if (cpu_->regs().pc < before) {
+      // A backward jump: if the CPU is back at the same state with nothing written, it is in a
+      // loop that only an outside change can end, so skip whole rounds up to the next one.
+      if (loop_.valid && sameRegisters(loop_.regs, cpu_->regs()) && writes_ == writesAtMark_) {
+        const Nanos period = cpuNow_ - loop_.at;
+        Nanos horizon = std::min(limit, faults_.vanishAt);
+        if (!(cpu_->regs().p & kFlagI)) horizon = std::min(horizon, nextJobEvent());
+        if (period > 0 && horizon > cpuNow_) {
+          const Nanos rounds = (horizon - cpuNow_) / period;
+          cpuNow_ += rounds * period;
+        }
+        loop_.at = cpuNow_;
+      } else {
+        loop_ = {true, cpu_->regs(), cpuNow_};
+        writesAtMark_ = writes_;
+      }
+    }
+    if (stopOnChange && pending_.size() > queued) {
+      uint8_t previous = queued == 0 ? appliedDriven_ : pending_[queued - 1].driven;
+      for (size_t i = queued; i < pending_.size(); ++i) {
+        if (pullsFor(pending_[i].driven) != pullsFor(previous)) return true;
+        previous = pending_[i].driven;
+      }
+    }
+  }
+  return false;
+}
+
+void ModelDrive::jobWritten(uint16_t address, uint8_t value, Nanos t) {
+  Job& job = jobs_[address];
+  if (!(value & 0x80) || job.busy) return;
+  job.busy = true;
+  job.code = value;
+  job.track = ram_[6 + 2 * address];
+  job.sector = ram_[7 + 2 * address];
+  const Nanos start = std::max(t, controllerFreeAt_);
+  if ((value & 0xF0) == 0x80) {
+    job.doneAt = controller_.startRead(job.track, job.sector, start);
+  } else {
+    job.doneAt = start + 20 * kMilli;
+  }
+  controllerFreeAt_ = job.doneAt;
+  jobsDueAt_ = std::min(jobsDueAt_, job.doneAt);
+}
+
+// The controller finishes jobs while the drive's interrupts are enabled. It runs before every
+// drive instruction, so it returns at once until the first job is due.
+void ModelDrive::serviceJobs(Nanos t) {
+  if (t < jobsDueAt_ || (cpuMode_ && (cpu_->regs().p & kFlagI))) return;
+  jobsDueAt_ = kNever;
+  for (int n = 0; n < 6; ++n) {
+    Job& job = jobs_[n];
+    if (!job.busy || job.doneAt > t) continue;
+    job.busy = false;
+    uint8_t result = 0x01;
+    if ((job.code & 0xF0) == 0x80) {
+      if (n < 5) {
+        result = controller_.readInto(job.track, job.sector, &ram_[0x300 + 0x100 * n]);
+      } else {
+        uint8_t scratch[256] = {};
+        result = controller_.readInto(job.track, job.sector, scratch);
+      }
+    }
+    ram_[n] = result;
+    ++writes_;  // RAM changed under the CPU: a waiting loop sees it
+  }
+  for (const Job& job : jobs_) {
+    if (job.busy) jobsDueAt_ = std::min(jobsDueAt_, job.doneAt);
+  }
+}
+
+// Ends whatever the DOS and the CPU were doing: the coroutine and its wait, a running program,
+// the serial port outputs not yet on the bus.
+void ModelDrive::stopDos() {
+  main_.reset();
+  wait_ = Wait{};
+  cpuMode_ = false;
+  cpuReturn_ = {};
+  pending_.clear();
+}
+
+void ModelDrive::startDos() {
+  stopDos();
+  dos_->reset();
+  via1_.reset();
+  via2_.reset();
+  via1_.write(Via6522::kDdrb, kDosDirection);
+  via2_.write(Via6522::kDdrb, 0x6F);
+  listening_ = talking_ = addressed_ = workPending_ = false;
+  main_ = std::make_unique<Task<void>>(dosMain());
+  main_->handle().resume();
+}
+
+void ModelDrive::enterReset(Nanos t) {
+  stopDos();
+  via1_.reset();
+  via2_.reset();
+  // The serial port's pins are inputs while in reset, pulled up: CLK and DATA are pulled.
+  appliedDriven_ = kDosDirection;
+  for (Job& job : jobs_) job = Job{};
+  jobsDueAt_ = kNever;
+  inReset_ = true;
+  bootAt_ = kNever;
+  now_ = t;
+}
+
+void ModelDrive::leaveReset(Nanos t) {
+  inReset_ = false;
+  // The drive tests and clears its RAM while it starts: a program there is gone.
+  std::fill(std::begin(ram_), std::end(ram_), 0);
+  controller_.reset();
+  // The DOS's first instructions pull DATA and hold it while it tests RAM and ROM: busy.
+  via1_.write(Via6522::kDdrb, kDosDirection);
+  via1_.write(Via6522::kOrb, kDataOut);
+  appliedDriven_ = kDataOut;
+  bootAt_ = t + timing_.boot;
+  now_ = t;
+}
+
+void ModelDrive::vanish() {
+  stopDos();
+  off_ = true;
+  bus_.setDrive(0, faults_.vanishAt);
+}
+
+}  // namespace sim

@@ -1,0 +1,187 @@
+// The DOS-model 1541 at device 8: 2 KiB RAM, a 6502, the serial-port VIA at $1800 (the only way
+// the drive moves the bus lines, with the ATN-acknowledge gate) and the disk-controller VIA at
+// $1C00, a DOS written as a coroutine that follows the serial bus protocol with the reaction
+// times of a real drive, and a disk controller that serves the RAM job queue. It needs no ROM
+// and simulates a whole disk in a fraction of a second.
+#pragma once
+
+#include <coroutine>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "sim/bus.h"
+#include "sim/controller.h"
+#include "sim/cpu6502.h"
+#include "sim/disk.h"
+#include "sim/dos.h"
+#include "sim/drive.h"
+#include "sim/task.h"
+#include "sim/time.h"
+#include "sim/via6522.h"
+
+namespace sim {
+
+// Reaction times of the DOS, inside the documented ranges of the serial bus.
+struct DriveTiming {
+  Nanos atnAck = 20 * kMicro;          // ATN interrupt to DATA pulled and ATN acknowledge set
+  Nanos react = 12 * kMicro;           // a polling loop noticing a line change
+  Nanos eoiTimeout = 256 * kMicro;     // listener: talker silent this long after ready = EOI
+  Nanos eoiPulse = 70 * kMicro;        // listener: DATA held low to acknowledge EOI
+  Nanos frameAck = 20 * kMicro;        // listener: after the eighth bit, DATA pulled
+  Nanos betweenBytes = 100 * kMicro;   // talker: before it signals ready for the next byte
+  Nanos notEoi = 40 * kMicro;          // talker: listener ready to CLK pulled
+  Nanos afterEoiAck = 30 * kMicro;     // talker: end of the EOI pulse to CLK pulled
+  Nanos bitSetup = 54 * kMicro;        // talker: bit on DATA with CLK pulled
+  Nanos bitValid = 20 * kMicro;        // talker: CLK released while the bit is valid
+  Nanos frameTimeout = 1000 * kMicro;  // talker: listener's acknowledge must come within
+  Nanos turnaroundHold = 80 * kMicro;  // talker: CLK released by controller to CLK pulled
+  Nanos boot = 1016 * kMilli;          // RESET released to the DOS running (DATA held till then)
+};
+
+class ModelDrive : public Drive {
+ public:
+  static constexpr uint16_t kReturnTrap = 0xFFF0;  // "M-E" routines return here to the DOS
+
+  ModelDrive(SerialBus& bus, DiskImage disk, DriveFaults faults = {}, DriveTiming timing = {});
+  ~ModelDrive() override;
+
+  void advanceTo(Nanos t) override;
+  Nanos runUntilChange(Nanos limit) override;
+  void pcChanged(Nanos t) override;
+
+  Dos& dos() { return *dos_; }
+  DiskImage& disk() override { return disk_; }
+  uint8_t* ram() override { return ram_; }
+  bool ledOn() const override { return (via2_.portBDriven() & 0x08) != 0; }
+  const Via6522& serialPort() const override { return via1_; }
+  Nanos now() const override { return now_; }
+
+ private:
+  enum class WaitResult { Met, Timeout, Atn };
+  enum class Role { None, Listener, Talker };
+  enum class Step { Done, Atn, Frame };
+  struct ByteIn {
+    uint8_t value = 0;
+    bool eoi = false;
+    bool atnReleased = false;
+    bool atn = false;
+  };
+  struct Wait {
+    bool active = false;
+    uint8_t mask = 0, value = 0;
+    bool equal = true;
+    bool hasCondition = false;
+    bool atnAborts = false;
+    Nanos deadline = kNever;
+    Nanos react = 0;
+    Nanos wakeAt = kNever;
+    WaitResult result = WaitResult::Timeout;
+    bool triggered = false;
+    std::coroutine_handle<> handle;
+  };
+  struct WaitAwaiter {
+    ModelDrive& drive;
+    Wait params;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h);
+    WaitResult await_resume() const { return drive.wait_.result; }
+  };
+  struct RunAwaiter {
+    ModelDrive& drive;
+    uint16_t address;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h);
+    void await_resume() const {}
+  };
+  class CpuBus;
+  struct PendingOutput {
+    Nanos at;
+    uint8_t driven;  // serial port bits driven high by the VIA
+  };
+
+  // Waits of the DOS.
+  WaitAwaiter until(uint8_t mask, uint8_t value, bool equal, Nanos timeout, bool atnAborts);
+  WaitAwaiter delay(Nanos d, bool atnAborts);
+  WaitAwaiter forever();
+  RunAwaiter runProgram(uint16_t address) { return RunAwaiter{*this, address}; }
+
+  // The DOS's protocol engine.
+  Task<void> dosMain();
+  Task<Role> attention();
+  void busCommand(uint8_t value);
+  Task<Step> listenData();
+  Task<Step> talkData();
+  Task<ByteIn> receive(bool underAtn);
+  Task<Step> send(uint8_t value, bool last);
+  Task<void> doWork(DosWork work);
+  void setPort(uint8_t bits);  // serial port output bits written by the DOS
+
+  // Scheduling.
+  void evaluateWait(Nanos t);
+  void resume(Nanos at);
+  bool runCpu(Nanos limit, bool stopOnChange);
+  void serviceJobs(Nanos t);
+  Nanos nextJobEvent() const { return jobsDueAt_; }
+  void jobWritten(uint16_t address, uint8_t value, Nanos t);
+  void queueOutput(Nanos at);
+  void resolve(Nanos t);
+  uint8_t pullsFor(uint8_t driven) const;
+  uint8_t serialPins() const;
+  void enterReset(Nanos t);
+  void leaveReset(Nanos t);
+  void vanish();
+  void startDos();
+  void stopDos();
+
+  SerialBus& bus_;
+  DiskImage disk_;
+  DriveFaults faults_;
+  DriveTiming timing_;
+  uint8_t ram_[Dos::kRamSize] = {};
+  DiskController controller_;
+  std::unique_ptr<Dos> dos_;
+  Via6522 via1_, via2_;
+  std::unique_ptr<CpuBus> cpuBus_;
+  std::unique_ptr<Cpu6502> cpu_;
+
+  Nanos now_ = 0;
+  Wait wait_;
+  std::unique_ptr<Task<void>> main_;
+  Nanos bootAt_ = kNever;
+  bool inReset_ = false;
+  bool off_ = false;
+
+  // Bus state of the DOS's addressing.
+  bool listening_ = false, talking_ = false, addressed_ = false;
+  DosWork pendingWork_;
+  bool workPending_ = false;
+  long bytesTalked_ = 0;
+  long bytesHeard_ = 0;
+
+  // CPU mode.
+  bool cpuMode_ = false;
+  Nanos cpuNow_ = 0;
+  std::coroutine_handle<> cpuReturn_;
+  struct LoopMark {
+    bool valid = false;
+    Cpu6502Registers regs;
+    Nanos at = 0;
+  } loop_;
+  uint64_t writes_ = 0, writesAtMark_ = 0;
+
+  // Job queue.
+  struct Job {
+    bool busy = false;
+    Nanos doneAt = 0;
+    uint8_t code = 0, track = 0, sector = 0;
+  } jobs_[6];
+  Nanos controllerFreeAt_ = 0;
+  Nanos jobsDueAt_ = kNever;  // when the first busy job completes
+
+  // Serial port outputs on their way to the bus, in time order.
+  std::deque<PendingOutput> pending_;
+  uint8_t appliedDriven_ = 0;
+};
+
+}  // namespace sim

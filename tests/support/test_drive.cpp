@@ -1,0 +1,71 @@
+#include "test_drive.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "sim/drive.h"
+
+namespace {
+
+const char* kHowToGetRom =
+    "no 1541 drive ROM: set RIVLANE_DRIVE_ROM to a 16,384-byte 1541 DOS 2.6 ROM file (CRC32 "
+    "57224CDE), or put it at ~/.cache/rivlane/dos1541.bin (README: the drive's own firmware)";
+
+struct RomState {
+  bool loaded = false;
+  std::string path;
+  std::vector<uint8_t> bytes;
+  bool present = false;
+};
+
+RomState& romState() {
+  static RomState state;
+  if (state.loaded) return state;
+  state.loaded = true;
+  if (const char* env = std::getenv("RIVLANE_DRIVE_ROM"); env && *env) {
+    state.path = env;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    state.path = std::string(home) + "/.cache/rivlane/dos1541.bin";
+  }
+  std::string reason;
+  state.present = !state.path.empty() && sim::loadDriveRom(state.path, &state.bytes, &reason);
+  return state;
+}
+
+// In the ROM run without a ROM, every test is skipped with the way to get one.
+class RomEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (testingRomDrive() && !romState().present) GTEST_SKIP() << kHowToGetRom;
+  }
+};
+
+const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new RomEnvironment);
+
+}  // namespace
+
+bool testingRomDrive() {
+  const char* kind = std::getenv("RIVLANE_TEST_DRIVE");
+  return kind && std::string(kind) == "rom";
+}
+
+const std::vector<uint8_t>* availableDriveRom() {
+  return romState().present ? &romState().bytes : nullptr;
+}
+
+const char* driveRomHowTo() {
+  return kHowToGetRom;
+}
+
+const std::vector<uint8_t>* testDriveRom() {
+  return testingRomDrive() ? availableDriveRom() : nullptr;
+}
+
+std::string testDriveRomPath() {
+  return testDriveRom() ? romState().path : std::string();
+}
+
+std::vector<std::string> testDriveArgs() {
+  if (!testDriveRom()) return {};
+  return {"--rom", romState().path};
+}
