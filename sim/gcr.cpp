@@ -56,6 +56,10 @@ constexpr int kHeaderId1 = 5;
 constexpr int kDataChecksum = 257;
 constexpr int kBadGcrFirst = 5;  // the GCR bytes of the second group: data bytes 3-6
 
+uint16_t idKey(DiskId id) {
+  return static_cast<uint16_t>(id.id1 << 8 | id.id2);
+}
+
 uint8_t headerChecksum(const std::array<uint8_t, kHeaderBytes>& h) {
   return static_cast<uint8_t>(h[2] ^ h[3] ^ h[kHeaderId2] ^ h[kHeaderId1]);
 }
@@ -245,7 +249,7 @@ std::array<uint8_t, kDataBlockBytes> dataBlock(const uint8_t* data) {
 
 bool TrackBits::bit(uint32_t i) const {
   if (bytes_.empty()) return false;
-  i %= size_;
+  if (i >= size_) i %= size_;
   return (bytes_[i >> 3] >> (7 - (i & 7))) & 1;
 }
 
@@ -254,18 +258,42 @@ void TrackBits::setBit(uint32_t i, bool one) {
     if (!one) return;
     bytes_.assign((size_ + 7) / 8, 0);
   }
-  i %= size_;
+  if (i >= size_) i %= size_;
   const uint8_t mask = static_cast<uint8_t>(0x80 >> (i & 7));
   bytes_[i >> 3] = one ? (bytes_[i >> 3] | mask) : (bytes_[i >> 3] & ~mask);
 }
 
+// Bytes that do not cross the end of the ring take the two stored bytes they span at once.
 uint8_t TrackBits::byteAt(uint32_t i) const {
+  if (bytes_.empty()) return 0;
+  if (i >= size_) i %= size_;
+  const uint32_t shift = i & 7;
+  if (i + 8 <= size_) {
+    const uint32_t pair = (bytes_[i >> 3] << 8) | (shift ? bytes_[(i >> 3) + 1] : 0);
+    return static_cast<uint8_t>(pair >> (8 - shift));
+  }
   uint8_t value = 0;
   for (uint32_t b = 0; b < 8; ++b) value = static_cast<uint8_t>((value << 1) | bit(i + b));
   return value;
 }
 
 void TrackBits::putByte(uint32_t i, uint8_t value) {
+  if (bytes_.empty()) {
+    if (value == 0) return;
+    bytes_.assign((size_ + 7) / 8, 0);
+  }
+  if (i >= size_) i %= size_;
+  const uint32_t shift = i & 7;
+  if (i + 8 <= size_) {
+    const uint32_t keep = ~(0xFF00u >> shift);
+    const uint32_t put = static_cast<uint32_t>(value) << (8 - shift);
+    bytes_[i >> 3] = static_cast<uint8_t>((((bytes_[i >> 3] << 8) & keep) | put) >> 8);
+    if (shift) {
+      uint8_t& low = bytes_[(i >> 3) + 1];
+      low = static_cast<uint8_t>((low & keep) | (put & 0xFF));
+    }
+    return;
+  }
   for (uint32_t b = 0; b < 8; ++b) setBit(i + b, (value >> (7 - b)) & 1);
 }
 
@@ -358,12 +386,12 @@ int storeTrack(const TrackBits& bits, int track, DiskImage& disk) {
   const std::vector<DecodedSector> sectors = decodeTrack(bits, track);
   if (sectors.empty()) return 0;
   std::map<uint16_t, int> votes;
-  for (const DecodedSector& s : sectors) ++votes[static_cast<uint16_t>(s.id.id1 << 8 | s.id.id2)];
+  for (const DecodedSector& s : sectors) ++votes[idKey(s.id)];
   const auto majority = std::max_element(votes.begin(), votes.end(),
                                          [](auto& a, auto& b) { return a.second < b.second; });
   int stored = 0;
   for (const DecodedSector& s : sectors) {
-    if (static_cast<uint16_t>(s.id.id1 << 8 | s.id.id2) != majority->first) continue;
+    if (idKey(s.id) != majority->first) continue;
     std::memcpy(disk.sector(track, s.sector), s.data.data(), s.data.size());
     if (disk.hasErrorInfo()) disk.setResultCode(track, s.sector, 0x01);
     ++stored;

@@ -14,19 +14,19 @@
 //             the track follow the last gap, going on with its 0101 pattern.
 // The disk ID is the one in the BAM (track 18 sector 0: $A2 id1, $A3 id2). A 1541 has no index
 // hole, so where sector 0 begins is arbitrary: every track gets a fixed start of its own, a
-// hash of its number, so that no two tracks line up as they would on a freshly formatted disk
-// by chance only.
+// hash of its number, so that the tracks do not all begin at the same angle.
 //
 // Error-info codes of a D64 become damage on the surface, so that the DOS running on the
 // drive finds the error itself. Only sectors whose code is neither $01 nor $00 are damaged:
 //   $02 header not found   the header's block id $08 becomes $00: no header matches
 //   $03 no sync            both syncs of the sector become $55 gap bytes: its header and
-//                          data block run on from the sector before, unseen
+//                          data block run on from the sector before, unseen (the DOS then
+//                          misses the header, $02, unless a whole track is without sync)
 //   $04 no data block      the data block's id $07 becomes $00
 //   $05 data checksum      the data checksum is inverted (the data bytes are the image's)
 //   $06 bad GCR            the five GCR bytes that carry data bytes 3-6 are all 0 bits, which
-//                          no GCR code is; a decoder that does not check the code still gets a
-//                          wrong byte there and so a wrong checksum
+//                          no GCR code is; a decoder that does not check the codes gets other
+//                          bytes there and so, almost surely, a wrong checksum
 //   $09 header checksum    the header's checksum is inverted
 //   $0B disk ID mismatch   both id bytes of the header are inverted; its checksum is computed
 //                          from the changed ids, so that only the ID is wrong
@@ -154,12 +154,12 @@ struct DecodedSector {
 };
 // Every sector whose header (id $08, this track, a sector number the track has, a right
 // checksum) is followed by a data block (id $07, right checksum), both in valid GCR; in the
-// order they pass the head from the track's first sync.
+// order they pass the head.
 std::vector<DecodedSector> decodeTrack(const TrackBits& bits, int track);
 // Puts the decoded sectors of a track back into the image; a sector counts only when it
-// carries the ID that most of the track's headers carry (so a sector made to mismatch keeps its
-// code when the track is written, while a format's new ID is taken). Their result codes become
-// $01 when the image has error info. Returns the number of sectors stored.
+// carries the ID that most of them carry (so a sector made to mismatch keeps its code when the
+// track is written, while a format's new ID is taken). Their result codes become $01 when the
+// image has error info. Returns the number of sectors stored.
 int storeTrack(const TrackBits& bits, int track, DiskImage& disk);
 
 }  // namespace sim

@@ -30,6 +30,12 @@ RingPosition ringPosition(int64_t cell, uint32_t origin, uint32_t size) {
   return {floorDiv(from, size), static_cast<uint32_t>(floorMod(from, size))};
 }
 
+// The first sync span that begins after ring cell r: the one before it holds r if any does.
+std::vector<ReadScan::Span>::const_iterator spanAfter(const ReadScan& scan, uint32_t r) {
+  return std::upper_bound(scan.syncs.begin(), scan.syncs.end(), r,
+                          [](uint32_t v, const ReadScan::Span& s) { return v < s.first; });
+}
+
 }  // namespace
 
 // ---- One surface's read circuit in closed form
@@ -91,20 +97,18 @@ std::optional<int64_t> DiskMechanism::Surface::lastReady(int64_t upTo) const {
 bool DiskMechanism::Surface::inSyncAfter(int64_t cell) const {
   if (scan.kind != ReadScan::Kind::kSynced) return scan.kind == ReadScan::Kind::kAllSync;
   const uint32_t r = ringPosition(cell, scan.origin, bits.size()).cell;
-  auto it = std::upper_bound(scan.syncs.begin(), scan.syncs.end(), r,
-                             [](uint32_t v, const ReadScan::Span& s) { return v < s.first; });
+  const auto it = spanAfter(scan, r);
   return it != scan.syncs.begin() && r <= std::prev(it)->last;
 }
 
 int64_t DiskMechanism::Surface::nextSenseChange(int64_t cell) const {
   const uint32_t r = ringPosition(cell, scan.origin, bits.size()).cell;
-  auto it = std::upper_bound(scan.syncs.begin(), scan.syncs.end(), r,
-                             [](uint32_t v, const ReadScan::Span& s) { return v < s.first; });
+  const auto it = spanAfter(scan, r);
   if (it != scan.syncs.begin() && r <= std::prev(it)->last) {
     return cell + (std::prev(it)->last - r) + 1;
   }
-  // The last span ends just before origin, so a cell after it is in the next revolution.
-  if (it == scan.syncs.end()) return cell + (bits.size() - r) + scan.syncs.front().first;
+  // Outside a sync there is always one ahead in this revolution: the last reaches the cell
+  // before origin.
   return cell + (it->first - r);
 }
 

@@ -78,6 +78,7 @@ TEST(ErrorInfo, EachCodesDamageIsFoundOnTheSurface) {
     const std::vector<Event> events =
         watch(m, head.now(), head.now() + 2 * revolution(kTrack) + 1000);
     const std::vector<Block> blocks = blocksOf(events);
+    ASSERT_FALSE(blocks.empty());
 
     const Slot slot = slotOf(blocks, kSector, disk);
     EXPECT_EQ(slot.header, c.header) << name(slot.header);

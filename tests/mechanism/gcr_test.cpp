@@ -93,6 +93,29 @@ TEST(Gcr, DecodingFindsEveryInvalidCode) {
   }
 }
 
+// Bytes go round the end of the ring like anywhere else, at every bit offset.
+TEST(TrackBits, BytesAtEveryOffsetAndAcrossTheEnd) {
+  for (uint32_t size : {61538u, 50000u, 13u}) {
+    sim::TrackBits bits(size);
+    EXPECT_EQ(bits.byteAt(size - 3), 0x00);
+    std::vector<bool> model(size, false);
+    std::mt19937 random(size);
+    for (int n = 0; n < 4000; ++n) {
+      const uint32_t at = n < 64 ? size - 32 + static_cast<uint32_t>(n) : random() % (2 * size);
+      const uint8_t value = static_cast<uint8_t>(random());
+      bits.putByte(at, value);
+      for (uint32_t b = 0; b < 8; ++b) model[(at + b) % size] = (value >> (7 - b)) & 1;
+      ASSERT_EQ(bits.byteAt(at), value) << size << " at " << at;
+    }
+    for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(bits.bit(i), model[i]) << i;
+    for (uint32_t i = 0; i < size; i += 7) {
+      uint8_t expected = 0;
+      for (uint32_t b = 0; b < 8; ++b) expected = uint8_t(expected << 1 | model[(i + b) % size]);
+      ASSERT_EQ(bits.byteAt(i), expected) << i;
+    }
+  }
+}
+
 TEST(Zones, SectorsCellsDensityAndTrackLength) {
   struct Case {
     int track, sectors, cellQuarters, density;

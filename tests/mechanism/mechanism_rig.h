@@ -49,18 +49,22 @@ inline std::vector<uint8_t> sectorBytes(const sim::DiskImage& disk, int track, i
   return std::vector<uint8_t>(p, p + 256);
 }
 
-// Drives the stepper one phase at a time, a millisecond apart, the motor on.
+// Drives the stepper one phase at a time, a millisecond between steps, the motor on.
 class Head {
  public:
   explicit Head(DiskMechanism& m, Cycle now = 0) : m_(m), now_(now) { control(); }
 
-  void step(int delta) {
+  void step(int delta) { stepAt(delta, now_ + 1000); }
+  void stepAt(int delta, Cycle at) {
     phase_ = (phase_ + delta) & 3;
-    now_ += 1000;
+    now_ = at;
     control();
   }
   void seek(int halfTrack) {
-    while (m_.halfTrack() != halfTrack) step(halfTrack > m_.halfTrack() ? 1 : -1);
+    for (int steps = 0; m_.halfTrack() != halfTrack; ++steps) {
+      ASSERT_LT(steps, 100) << "the head does not reach half-track " << halfTrack;
+      step(halfTrack > m_.halfTrack() ? 1 : -1);
+    }
   }
   void setMotor(bool on, Cycle at) {
     motor_ = on;
@@ -100,6 +104,10 @@ inline std::vector<Event> watch(const DiskMechanism& m, Cycle from, Cycle to) {
   while (t <= to) {
     const Cycle stable = m.senseStableUntil(t);
     const Cycle ready = m.nextByteReady(t);
+    if (stable < t || ready < t) {
+      ADD_FAILURE() << "an answer before the cycle asked about, at " << t;
+      break;
+    }
     if (stable != DiskMechanism::kNoEvent && stable < ready) {
       t = stable + 1;
       if (t > to) break;
@@ -110,8 +118,10 @@ inline std::vector<Event> watch(const DiskMechanism& m, Cycle from, Cycle to) {
     if (ready > to) break;
     Cycle at = 0;
     uint8_t byte = 0;
-    EXPECT_TRUE(m.lastByteReady(ready - 1, ready, &at, &byte));
-    EXPECT_EQ(at, ready);
+    if (!m.lastByteReady(ready - 1, ready, &at, &byte) || at != ready) {
+      ADD_FAILURE() << "the byte-ready at " << ready << " is not the last one then";
+      break;
+    }
     events.push_back({Event::kByte, ready, byte});
     t = ready + 1;
   }

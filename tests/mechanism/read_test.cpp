@@ -48,15 +48,15 @@ TEST(Read, HeadersAndDataBlocksOfEverySectorInTurn) {
       const Block& hb = r.blocks[i + 2 * k];
       const Block& db = r.blocks[i + 2 * k + 1];
       const int s = (first + k) % n;
-      EXPECT_EQ(hb.bytes[0], 0x52);
       const auto h = decoded(hb, sim::kHeaderGcrBytes);
       ASSERT_TRUE(h);
+      EXPECT_EQ(hb.bytes[0], 0x52);
       EXPECT_EQ(*h, (std::vector<uint8_t>{0x08, static_cast<uint8_t>(s ^ track ^ kId2 ^ kId1),
                                           static_cast<uint8_t>(s), static_cast<uint8_t>(track),
                                           kId2, kId1, 0x0F, 0x0F}));
-      EXPECT_EQ(db.bytes[0], 0x55);  // $07 in GCR begins 01010 101..
       const auto d = decoded(db, sim::kDataGcrBytes);
       ASSERT_TRUE(d);
+      EXPECT_EQ(db.bytes[0], 0x55);  // $07 in GCR begins 01010 101..
       EXPECT_EQ((*d)[0], 0x07);
       const std::vector<uint8_t> data(d->begin() + 1, d->begin() + 257);
       EXPECT_EQ(data, sectorBytes(r.disk, track, s)) << "sector " << s;
@@ -116,6 +116,7 @@ TEST(Read, ByteReadyEveryEightCells) {
     const int q = quarters(track);
     ASSERT_FALSE(r.blocks.empty());
     for (const Block& b : r.blocks) {
+      ASSERT_FALSE(b.at.empty());
       const Cycle first = b.at.front() - b.syncOff;
       EXPECT_TRUE(first == Cycle(7 * q / 4) || first == Cycle((7 * q + 3) / 4)) << first;
       for (size_t i = 1; i < b.at.size(); ++i) {
@@ -153,6 +154,30 @@ TEST(Read, TheTrackComesRoundOnceARevolution) {
       ASSERT_TRUE(m.lastByteReady(c4 - 1, c4, &at, &b4));
       EXPECT_EQ(b4, b0);
     }
+  }
+}
+
+// Bit k of a track passes the head in quarter cycles [k * cell, (k + 1) * cell) (modulo the
+// revolution), and a byte is ready in the first cycle after its last bit has passed: the first
+// header byte of each sector is ready then, counted from where the layout put its sync.
+TEST(Read, BytesAreReadyAsTheirLastBitHasPassed) {
+  for (int track : kZoneTracks) {
+    SCOPED_TRACE(track);
+    const Reading r(track, 1);
+    const sim::TrackLayout layout = sim::trackLayout(track);
+    const int64_t q = quarters(track);
+    int checked = 0;
+    for (const Block& b : r.blocks) {
+      const auto h = decoded(b, sim::kHeaderGcrBytes);
+      if (!h || (*h)[0] != 0x08) continue;
+      const int64_t bits = layout.bits;
+      const int64_t lastBit = layout.sectorStart((*h)[2]) + 40 + 7;
+      const int64_t revolutions = (static_cast<int64_t>(b.at[0]) * 4 / q - lastBit) / bits;
+      const int64_t cell = lastBit + revolutions * bits;
+      EXPECT_EQ(b.at[0], static_cast<Cycle>(((cell + 1) * q + 3) / 4)) << int((*h)[2]);
+      ++checked;
+    }
+    EXPECT_GE(checked, sim::DiskImage::sectorsPerTrack(track) - 1);
   }
 }
 
@@ -202,7 +227,9 @@ TEST(Read, MotorGatesTheOutputsWhileTheDiskTurns) {
   Head h2(stopped);
   h2.setMotor(false, 10);
   EXPECT_FALSE(stopped.motorOn());
-  const Cycle on = 3000017;
+  // The motor comes on a cycle after a byte was ready.
+  const Cycle lastWhileOff = running.nextByteReady(1000000);
+  const Cycle on = lastWhileOff + 1;
   const std::vector<Event> seen = watch(running, 0, on);
   for (const Event& e : seen) {
     if (e.kind != Event::kSyncOn) continue;
@@ -216,9 +243,9 @@ TEST(Read, MotorGatesTheOutputsWhileTheDiskTurns) {
   EXPECT_FALSE(stopped.lastByteReady(0, on - 1, &at, &byte));
 
   h2.setMotor(true, on);
-  if (stopped.lastByteReady(0, on + 25, &at, &byte)) {
-    EXPECT_GE(at, on);
-  }
+  EXPECT_TRUE(running.lastByteReady(0, on, &at, &byte));
+  EXPECT_EQ(at, lastWhileOff);
+  EXPECT_FALSE(stopped.lastByteReady(0, on, &at, &byte)) << "that byte passed with the motor off";
   EXPECT_EQ(watch(stopped, on, on + 2 * revolution(18)),
             watch(running, on, on + 2 * revolution(18)));
 }

@@ -31,9 +31,13 @@ std::vector<uint8_t> run(uint8_t value, int count) {
   return std::vector<uint8_t>(static_cast<size_t>(count), value);
 }
 
+enum class Leave { kToReading, kByStepping };
+
 // Writes `bytes` from the first byte boundary after `start` on, one at each byte-ready, then
-// goes back to reading at the byte-ready after the last (as the DOS does).
-void writeFrom(DiskMechanism& m, Head& head, Cycle start, const std::vector<uint8_t>& bytes) {
+// goes back to reading at the byte-ready after the last (as the DOS does), or steps the head
+// off the track still writing (and comes back reading).
+void writeFrom(DiskMechanism& m, Head& head, Cycle start, const std::vector<uint8_t>& bytes,
+               Leave leave = Leave::kToReading) {
   head.setWrite(true, start);
   Cycle t = start;
   for (uint8_t b : bytes) {
@@ -42,7 +46,14 @@ void writeFrom(DiskMechanism& m, Head& head, Cycle start, const std::vector<uint
     m.writeByte(at, b);
     t = at + 1;
   }
-  head.setWrite(false, m.nextByteReady(t));
+  const Cycle end = m.nextByteReady(t);
+  if (leave == Leave::kToReading) {
+    head.setWrite(false, end);
+    return;
+  }
+  head.stepAt(+1, end);
+  head.setWrite(false, end + 1000);
+  head.stepAt(-1, end + 2000);
 }
 
 // The block after the sync in front of sector s's header, first met after `from`.
@@ -61,7 +72,11 @@ std::vector<uint8_t> newData(int seed) {
 }
 
 TEST(Write, TheByteRhythmRunsOnAndSyncIsOff) {
-  for (int track : {5, 20, 28, 33}) {
+  struct Case {
+    int track;
+    Cycle delay;  // from the last byte read to the switch
+  };
+  for (const auto& [track, delay] : std::vector<Case>{{5, 0}, {20, 3}, {28, 0}, {33, 17}}) {
     SCOPED_TRACE(track);
     const Cycle cell8 = 2 * static_cast<Cycle>(sim::zoneOf(track).cellQuarters);
     sim::DiskImage disk = patternDisk();
@@ -72,10 +87,10 @@ TEST(Write, TheByteRhythmRunsOnAndSyncIsOff) {
     const std::optional<Block> header = headerBlock(m, track, 2, head.now());
     ASSERT_TRUE(header);
     const Cycle lastRead = header->at[4];
-    head.setWrite(true, lastRead + 3);
+    head.setWrite(true, lastRead + delay);
     EXPECT_TRUE(m.writeMode());
-    EXPECT_EQ(m.nextByteReady(lastRead + 3), lastRead + cell8);
-    Cycle t = lastRead + 3;
+    EXPECT_EQ(m.nextByteReady(lastRead + delay), lastRead + cell8);
+    Cycle t = lastRead + delay;
     Cycle previous = lastRead;
     // Far enough to pass where the data block's sync is.
     for (int i = 0; i < 40; ++i) {
@@ -85,7 +100,7 @@ TEST(Write, TheByteRhythmRunsOnAndSyncIsOff) {
       uint8_t byte = 0;
       EXPECT_TRUE(m.lastByteReady(previous, at, &seen, &byte));
       EXPECT_EQ(seen, at);
-      for (Cycle c = previous; c < at; ++c) {
+      for (Cycle c = t; c < at; ++c) {
         ASSERT_NE(m.sense(c) & DiskMechanism::kNoSync, 0) << "no SYNC while writing";
       }
       EXPECT_EQ(m.senseStableUntil(at), DiskMechanism::kNoEvent);
@@ -105,9 +120,13 @@ TEST(Write, ADataBlockOverTheOldOneReachesTheImage) {
   struct Case {
     int track, sector;
     bool writeProtected;
+    Leave leave = Leave::kToReading;
   };
-  for (const Case& c :
-       std::vector<Case>{{3, 5, false}, {3, 5, true}, {18, 0, false}, {33, 16, false}}) {
+  for (const Case& c : std::vector<Case>{{3, 5, false},
+                                         {3, 5, true},
+                                         {18, 0, false},
+                                         {33, 16, false},
+                                         {26, 17, false, Leave::kByStepping}}) {
     SCOPED_TRACE(testing::Message()
                  << c.track << "/" << c.sector << (c.writeProtected ? " protected" : ""));
     sim::DiskImage disk = patternDisk();
@@ -136,7 +155,7 @@ TEST(Write, ADataBlockOverTheOldOneReachesTheImage) {
     ASSERT_GE(header->at.size(), 19u);
     std::vector<uint8_t> bytes = run(0xFF, 5);
     append(bytes, dataGcr(data));
-    writeFrom(m, head, header->at[18], bytes);
+    writeFrom(m, head, header->at[18], bytes, c.leave);
 
     const Cycle after = head.now();
     if (c.writeProtected) {
@@ -247,6 +266,7 @@ TEST(Write, OnAHalfTrackOnlyTheSurfaceChanges) {
   const std::vector<Block> blocks =
       blocksOf(watch(m, head.now(), head.now() + 2 * revolution(18) + 1000));
   ASSERT_FALSE(blocks.empty());
+  ASSERT_GE(blocks[0].bytes.size(), 5u);
   EXPECT_EQ(std::vector<uint8_t>(blocks[0].bytes.begin(), blocks[0].bytes.begin() + 5),
             (std::vector<uint8_t>{0x52, 0x9A, 0x4D, 0x25, 0x55}));
 }
