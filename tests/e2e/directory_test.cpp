@@ -140,6 +140,31 @@ TEST(Directory, DiskCommandsChangeWhatTheNextListingShows) {
   EXPECT_EQ(out.find("Error:"), std::string::npos) << out;
 }
 
+// V rebuilds the BAM from the files' chains: blocks marked in use that no file holds become
+// free again, and an unclosed file is scratched.
+TEST(Directory, ValidateFreesWhatNoFileHoldsAndDropsUnclosedFiles) {
+  TempDir dir;
+  d64::Builder disk("CHECK", "V1");
+  ASSERT_TRUE(disk.addFile("KEEP", d64::kClosed | d64::kPrg, bytes(600, 8)));
+  ASSERT_TRUE(disk.addFile("OPEN", d64::kSeq, bytes(300, 9)));  // unclosed
+  const int freeWithBoth = disk.blocksFree();
+  for (int s = 0; s < 10; ++s) disk.setAllocated(30, s, true);  // in use by nothing
+  SimRun run = list(disk, "D{CR}CV\nD{CR}X");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string out = run.out;
+  const size_t firstD = out.find("Select function: D\n");
+  ASSERT_NE(firstD, std::string::npos);
+  EXPECT_EQ(between(out.substr(firstD), "Select function: D\n", "\nSelect function:"),
+            listingOf(headerLine("CHECK", "V1") + fileLine(3, "KEEP", d64::kClosed | d64::kPrg) +
+                      fileLine(2, "OPEN", d64::kSeq) + freeLine(freeWithBoth - 10)));
+  const size_t secondD = out.find("Select function: D\n", firstD + 1);
+  ASSERT_NE(secondD, std::string::npos);
+  EXPECT_EQ(between(out.substr(secondD), "Select function: D\n", "\nSelect function:"),
+            listingOf(headerLine("CHECK", "V1") + fileLine(3, "KEEP", d64::kClosed | d64::kPrg) +
+                      freeLine(freeWithBoth + 2)));
+  EXPECT_EQ(out.find("Error:"), std::string::npos) << out;
+}
+
 TEST(Directory, WithoutADriveEveryByteReportsDeviceNotPresent) {
   TempDir dir;
   // "I" is an open of channel 15 with a one-character name (LISTEN, secondary, the name byte,
