@@ -5,25 +5,57 @@
 // console is taken over, so that they stay apart from the program's own screen and transcript.
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
+#include "host_options.h"
 #include "linux_platform.h"
 #include "port_access.h"
 #include "port_table.h"
 #include "realtime.h"
 #include "shell/platform.h"
+#include "simulated_port.h"
 #include "speaker.h"
 
 int main(int argc, char** argv) {
   using namespace linuxhost;
 
-  std::vector<ListedPort> ports = listParallelPorts();
-  AccessChoice choice = choosePortAccess(ports, "/dev", AccessCalls::system());
-  if (!choice.access) {
-    fprintf(stderr, "%s\n", choice.refusal.c_str());
-    return 2;
+  HostOptions options = parseHostOptions(argc, argv);
+  if (options.help) {
+    fputs(hostUsage(), stdout);
+    return 0;
+  }
+  if (!options.error.empty()) {
+    fprintf(stderr, "rivlane: %s\nTry rivlane --help.\n", options.error.c_str());
+    return 64;
+  }
+
+  std::vector<ListedPort> ports;
+  AccessChoice choice;
+  std::array<uint16_t, 3> biosTable{};
+  if (options.simulatedDrive) {
+    std::string reason;
+    std::unique_ptr<SimulatedPortAccess> simulated =
+        SimulatedPortAccess::open(options.simulated, &reason);
+    if (!simulated) {
+      fprintf(stderr, "rivlane: %s\n", reason.c_str());
+      return 64;
+    }
+    choice.line = std::string("Port access: a simulated cable and 1541 (") +
+                  (options.simulated.romPath.empty() ? "DOS model" : "the drive's own ROM") +
+                  ") in real time at 378; no hardware is touched";
+    choice.access = std::move(simulated);
+    biosTable = {SimulatedPortAccess::kBase, 0, 0};
+  } else {
+    ports = listParallelPorts();
+    choice = choosePortAccess(ports, "/dev", AccessCalls::system());
+    if (!choice.access) {
+      fprintf(stderr, "%s\n", choice.refusal.c_str());
+      return 2;
+    }
+    biosTable = biosPortTable(ports);
   }
 
   Realtime realtime(RealtimeCalls::system());
@@ -38,17 +70,27 @@ int main(int argc, char** argv) {
 
   // The front end first: its signal handlers restore the terminal, and ours, installed after,
   // give back real-time scheduling and silence the speaker before handing the signal on to it.
-  std::unique_ptr<host::FrontEnd> frontEnd =
-      host::isTerminal() ? host::makeTerminal() : host::makeHeadless("", true);
+  std::unique_ptr<host::FrontEnd> frontEnd;
+  try {
+    frontEnd = options.keysGiven    ? host::makeHeadless(options.keys, false)
+               : host::isTerminal() ? host::makeTerminal()
+                                    : host::makeHeadless("", true);
+  } catch (const std::invalid_argument& e) {
+    fprintf(stderr, "rivlane: bad --keys text: %s\n", e.what());
+    return 64;
+  }
   realtime.installSignalHandlers(silenceSpeakerFromSignal);
 
   int code = 0;
   bool inputEnded = false;
   {
-    LinuxPlatform platform(*choice.access, realtime, *speaker, *frontEnd, biosPortTable(ports));
+    LinuxPlatform platform(*choice.access, realtime, *speaker, *frontEnd, biosTable);
     setPlatform(&platform);
+    std::vector<char*> args;
+    for (std::string& a : options.programArgs) args.push_back(a.data());
+    args.push_back(nullptr);
     try {
-      code = rivlaneMain(argc, argv);
+      code = rivlaneMain(static_cast<int>(args.size()) - 1, args.data());
     } catch (const InputEnded&) {
       code = 3;
       inputEnded = true;

@@ -1,0 +1,70 @@
+#include "host_options.h"
+
+#include <cstdlib>
+
+namespace linuxhost {
+
+namespace {
+
+bool parseCount(const char* text, uint64_t* out) {
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (!*text || *end || v > 1000000000ull) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+HostOptions parseHostOptions(int argc, char** argv) {
+  HostOptions o;
+  o.programArgs.push_back(argc > 0 ? argv[0] : "rivlane");
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--", 0) != 0) {
+      o.programArgs.push_back(a);
+      continue;
+    }
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (a == "--help") {
+      o.help = true;
+    } else if (a == "--keys" && (v = value())) {
+      o.keys = v;
+      o.keysGiven = true;
+    } else if (a == "--simulated-drive") {
+      o.simulatedDrive = true;
+    } else if (a == "--disk" && (v = value())) {
+      o.simulated.diskPath = v;
+    } else if (a == "--rom" && (v = value())) {
+      o.simulated.romPath = v;
+    } else if (a == "--no-cable") {
+      o.simulated.cable = false;
+    } else if (a == "--port-cost" && (v = value()) && parseCount(v, &o.simulated.portCostNs)) {
+    } else {
+      o.error = "bad option: " + a;
+      return o;
+    }
+  }
+  const bool simulatedOnly = !o.simulated.diskPath.empty() || !o.simulated.romPath.empty() ||
+                             !o.simulated.cable || o.simulated.portCostNs != 1000;
+  if (simulatedOnly && !o.simulatedDrive)
+    o.error = "--disk, --rom, --no-cable and --port-cost go with --simulated-drive";
+  return o;
+}
+
+const char* hostUsage() {
+  return "usage: rivlane [options] [1|2|3]...\n"
+         "Copies 1541 disks over a parallel-port cable; 1, 2, 3 pick LPT1 to LPT3.\n\n"
+         "  --keys TEXT        scripted keys, as rivlane-sim takes them ({CR}, {ESC}, {@S})\n"
+         "  --simulated-drive  no hardware: the port is wired to a simulated cable and 1541\n"
+         "                     living in real time (LPT1 at 378)\n"
+         "  --disk FILE        with --simulated-drive: the D64 image in the drive\n"
+         "  --rom FILE         with --simulated-drive: the drive runs this 1541 DOS ROM\n"
+         "  --no-cable         with --simulated-drive: nothing plugged into the port\n"
+         "  --port-cost NS     with --simulated-drive: real time one port access takes\n"
+         "                     (default 1000)\n"
+         "  --help             this text\n";
+}
+
+}  // namespace linuxhost

@@ -1,0 +1,25 @@
+// The host's own options. They start with "--" and are taken out before the program sees its
+// arguments; everything else is the program's (its port numbers).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "simulated_port.h"
+
+namespace linuxhost {
+
+struct HostOptions {
+  bool help = false;
+  bool keysGiven = false;
+  std::string keys;  // scripted keys, as rivlane-sim takes them
+  bool simulatedDrive = false;
+  SimulatedDriveOptions simulated;
+  std::vector<std::string> programArgs;  // argv[0] first
+  std::string error;                     // a bad option: what was wrong
+};
+
+HostOptions parseHostOptions(int argc, char** argv);
+const char* hostUsage();
+
+}  // namespace linuxhost
