@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "deferred_port.h"
 #include "host_options.h"
 #include "linux_platform.h"
 #include "port_access.h"
@@ -32,35 +33,42 @@ int main(int argc, char** argv) {
     return 64;
   }
 
+  // The BIOS table comes from the kernel's listing alone; the port itself is opened at the
+  // program's first access.
   std::vector<ListedPort> ports;
-  AccessChoice choice;
-  std::array<uint16_t, 3> biosTable{};
+  std::array<uint16_t, 3> biosTable{SimulatedPortAccess::kBase, 0, 0};
+  if (!options.simulatedDrive) {
+    ports = listParallelPorts();
+    biosTable = biosPortTable(ports);
+  }
+  // A simulated drive is no hardware: its disk and ROM are checked before anything else.
+  std::unique_ptr<SimulatedPortAccess> simulated;
   if (options.simulatedDrive) {
     std::string reason;
-    std::unique_ptr<SimulatedPortAccess> simulated =
-        SimulatedPortAccess::open(options.simulated, &reason);
+    simulated = SimulatedPortAccess::open(options.simulated, &reason);
     if (!simulated) {
       fprintf(stderr, "rivlane: %s\n", reason.c_str());
       return 64;
     }
+  }
+  auto open = [&]() {
+    if (!simulated) return choosePortAccess(ports, "/dev", AccessCalls::system());
+    AccessChoice choice;
     choice.line = std::string("Port access: a simulated cable and 1541 (") +
                   (options.simulated.romPath.empty() ? "DOS model" : "the drive's own ROM") +
                   ") in real time at 378; no hardware is touched";
     choice.access = std::move(simulated);
-    biosTable = {SimulatedPortAccess::kBase, 0, 0};
-  } else {
-    ports = listParallelPorts();
-    choice = choosePortAccess(ports, "/dev", AccessCalls::system());
-    if (!choice.access) {
-      fprintf(stderr, "%s\n", choice.refusal.c_str());
-      return 2;
-    }
-    biosTable = biosPortTable(ports);
-  }
+    return choice;
+  };
+  auto opened = [](const AccessChoice& choice) {
+    fprintf(stderr, "%s\n", choice.line.c_str());
+    for (const std::string& note : choice.notes) fprintf(stderr, "%s\n", note.c_str());
+    fflush(stderr);
+  };
+  DeferredPortAccess access(open, opened);
 
   Realtime realtime(RealtimeCalls::system());
-  std::vector<std::string> notes{choice.line};
-  notes.insert(notes.end(), choice.notes.begin(), choice.notes.end());
+  std::vector<std::string> notes;
   if (std::string note = realtime.probe(); !note.empty()) notes.push_back(note);
   std::string speakerNote;
   std::unique_ptr<Speaker> speaker = openSpeaker(&speakerNote);
@@ -83,8 +91,9 @@ int main(int argc, char** argv) {
 
   int code = 0;
   bool inputEnded = false;
+  std::string refused;
   {
-    LinuxPlatform platform(*choice.access, realtime, *speaker, *frontEnd, biosTable);
+    LinuxPlatform platform(access, realtime, *speaker, *frontEnd, biosTable);
     setPlatform(&platform);
     std::vector<char*> args;
     for (std::string& a : options.programArgs) args.push_back(a.data());
@@ -94,6 +103,9 @@ int main(int argc, char** argv) {
     } catch (const InputEnded&) {
       code = 3;
       inputEnded = true;
+    } catch (const PortRefused& refusal) {
+      code = 2;
+      refused = refusal.message;
     }
     setPlatform(nullptr);
   }
@@ -104,5 +116,6 @@ int main(int argc, char** argv) {
   frontEnd->restore();
   fflush(stdout);
   if (inputEnded) fprintf(stderr, "rivlane: the keyboard input has ended; stopping.\n");
+  if (!refused.empty()) fprintf(stderr, "%s\n", refused.c_str());
   return code;
 }

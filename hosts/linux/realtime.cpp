@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -73,9 +74,15 @@ int systemLimitRealtimeCpu(unsigned long softUs, unsigned long hardUs) {
 
 }  // namespace
 
+int systemBlockBriefly() {
+  timespec brief{0, 50000};  // past any timer slack, so that the thread really sleeps
+  return nanosleep(&brief, nullptr);
+}
+
 RealtimeCalls RealtimeCalls::system() {
-  return {systemGetPolicy,  systemSetPolicy,  systemGetAffinity,  systemSetAffinity,
-          systemCurrentCpu, systemLockMemory, systemUnlockMemory, systemLimitRealtimeCpu};
+  return {systemGetPolicy,    systemSetPolicy,        systemGetAffinity,
+          systemSetAffinity,  systemCurrentCpu,       systemLockMemory,
+          systemUnlockMemory, systemLimitRealtimeCpu, systemBlockBriefly};
 }
 
 Realtime::Realtime(const RealtimeCalls& calls) : calls_(calls) {}
@@ -140,7 +147,19 @@ void Realtime::leave() {
 }
 
 void Realtime::waited() {
+  SignalsHeld held;
   tripped_ = 0;
+  if (!fifoAllowed_ || fifo_) return;
+  int policy = 0;
+  sched_param saved{}, param{};
+  param.sched_priority = kPriority;
+  if (calls_.getPolicy(&policy, &saved) != 0 || calls_.setPolicy(SCHED_FIFO, &param) != 0) return;
+  calls_.blockBriefly();
+  if (calls_.setPolicy(policy, &saved) != 0) {
+    sched_param ordinary{};
+    calls_.setPolicy(SCHED_OTHER, &ordinary);
+  }
+  if (installed_) calls_.limitRealtimeCpu(kWatchdogSoftUs, kWatchdogHardUs);
 }
 
 void Realtime::finish() {

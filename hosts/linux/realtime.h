@@ -42,6 +42,7 @@ struct RealtimeCalls {
   int (*lockMemory)();
   int (*unlockMemory)();
   int (*limitRealtimeCpu)(unsigned long softUs, unsigned long hardUs);
+  int (*blockBriefly)();  // a sleep short enough to cost nothing, long enough to block
 
   static RealtimeCalls system();
 };
@@ -65,7 +66,11 @@ class Realtime {
   // (the platform enters once per disabled stretch).
   void enter();
   void leave();
-  // The thread has blocked; after a watchdog trip, timed sections may use real-time again.
+  // The thread has blocked; after a watchdog trip, timed sections may use real-time again. The
+  // kernel restarts its count of real-time CPU time only when a thread wakes from a sleep as a
+  // real-time thread, and the program sleeps with ordinary scheduling: so the count would run on
+  // over the whole run and kill the process at the hard limit. waited() restarts it with a short
+  // sleep under real-time scheduling, and puts the soft limit back where the kernel raised it.
   void waited();
   // End of the run: leaves any section and unlocks memory.
   void finish();

@@ -195,7 +195,7 @@ class LinuxPlatformTest : public ::testing::Test {
  protected:
   LinuxPlatformTest()
       : realtime({countGetPolicy, countSetPolicy, permitAffinity, permitSetAffinity, cpuZero,
-                  succeed, succeed, limitOk}),
+                  succeed, succeed, limitOk, succeed}),
         platform(port, realtime, speaker, frontEnd, {0x378, 0x278, 0}) {
     gEntered = gLeft = 0;
   }

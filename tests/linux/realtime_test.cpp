@@ -111,9 +111,14 @@ int fakeLimit(unsigned long softUs, unsigned long hardUs) {
   return 0;
 }
 
+int fakeBlockBriefly() {
+  note(g.policy == SCHED_FIFO ? "sleep-fifo" : "sleep-other");
+  return 0;
+}
+
 RealtimeCalls fakeCalls() {
-  return {fakeGetPolicy,  fakeSetPolicy, fakeGetAffinity, fakeSetAffinity,
-          fakeCurrentCpu, fakeLock,      fakeUnlock,      fakeLimit};
+  return {fakeGetPolicy, fakeSetPolicy, fakeGetAffinity, fakeSetAffinity, fakeCurrentCpu,
+          fakeLock,      fakeUnlock,    fakeLimit,       fakeBlockBriefly};
 }
 
 class RealtimeTest : public ::testing::Test {
@@ -345,9 +350,11 @@ TEST_F(RealtimeTest, WatchdogGivesBackRealTimeUntilTheThreadWaits) {
         if (rt.watchdogTrips() == 1) note("one-trip");
       },
       0);
+  // waited() restarts the kernel's count: a short sleep as a real-time thread, then the soft
+  // limit put back.
   EXPECT_EQ(r.text,
-            "limit limits-set pin2 lock fifo30 other unpin tripped pin2 fifo30 other unpin "
-            "one-trip unlock ");
+            "limit limits-set pin2 lock fifo30 other unpin tripped fifo30 sleep-fifo other limit "
+            "pin2 fifo30 other unpin one-trip unlock ");
   ASSERT_TRUE(WIFEXITED(r.status));
   EXPECT_EQ(WEXITSTATUS(r.status), 0);
 }

@@ -21,13 +21,18 @@ std::string binaryPath(const std::string& name) {
 }
 
 SimRun runSim(const std::vector<std::string>& args) {
+  std::vector<std::string> all = testDriveArgs();  // before the fork: it may read the ROM
+  all.insert(all.end(), args.begin(), args.end());
+  return runProgram("rivlane-sim", all);
+}
+
+SimRun runProgram(const std::string& name, const std::vector<std::string>& args) {
   SimRun run;
   char outName[] = "/tmp/rivlane-out-XXXXXX";
   char errName[] = "/tmp/rivlane-err-XXXXXX";
   int outFd = mkstemp(outName);
   int errFd = mkstemp(errName);
-  std::string exe = binaryPath("rivlane-sim");
-  const std::vector<std::string> drive = testDriveArgs();  // before the fork: it may read the ROM
+  std::string exe = binaryPath(name);
   pid_t pid = fork();
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDONLY);
@@ -36,7 +41,6 @@ SimRun runSim(const std::vector<std::string>& args) {
     dup2(errFd, 2);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& a : drive) argv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(exe.c_str(), argv.data());

@@ -13,8 +13,11 @@ struct SimRun {
 // Path of the built rivlane-sim (and of the other tools next to it).
 std::string binaryPath(const std::string& name);
 
-// Runs rivlane-sim with these arguments in the current directory.
+// Runs rivlane-sim with these arguments in the current directory (and the options that select
+// the drive under test).
 SimRun runSim(const std::vector<std::string>& args);
+// Runs another of the built programs (rivlane, d64build, ...) the same way.
+SimRun runProgram(const std::string& name, const std::vector<std::string>& args);
 
 // Events of a --log file: "tone 200", "tone off", "fault ...", "exit 0 control 04", each with
 // its virtual time in seconds.

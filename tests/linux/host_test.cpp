@@ -1,0 +1,59 @@
+// The rivlane program as a user starts it on this machine: its own options, the program's
+// start-up before any port access, and the simulated drive in real time.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_platform.h"
+#include "sim_run.h"
+
+namespace {
+
+TEST(Host, TheProgramsStartUpComesBeforeThePort) {
+  TempDir dir;
+  // A bad argument is reported as such, whether or not the machine has a port.
+  SimRun bad = runProgram("rivlane", {"9"});
+  EXPECT_EQ(bad.exitCode, 1) << bad.err;
+  EXPECT_NE(bad.out.find("Rivlane 2.2"), std::string::npos);
+  EXPECT_NE(bad.out.find("Bad parameter #1: 9"), std::string::npos) << bad.out;
+  EXPECT_EQ(bad.err.find("Port access:"), std::string::npos) << "no port was opened";
+}
+
+TEST(Host, HostOptionsAreCheckedBeforeAnythingRuns) {
+  TempDir dir;
+  SimRun help = runProgram("rivlane", {"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("--simulated-drive"), std::string::npos);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--bogus"}, "bad option: --bogus"},
+      {{"--disk", "x.d64"}, "go with --simulated-drive"},
+      {{"--simulated-drive", "--disk", "missing.d64"}, "missing.d64"},
+      {{"--simulated-drive", "--keys", "{@x}D"}, "bad --keys text"},
+  };
+  for (const Case& c : cases) {
+    SimRun run = runProgram("rivlane", c.args);
+    EXPECT_EQ(run.exitCode, 64) << c.says;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Rivlane 2.2"), std::string::npos) << c.says;
+  }
+}
+
+// In real time, on the real clock: the start-up and the cable probe (about a second and a half).
+TEST(Host, TheSimulatedDriveStandsBehindThePortInRealTime) {
+  TempDir dir;
+  SimRun noCable = runProgram("rivlane", {"--simulated-drive", "--no-cable", "--keys", "X"});
+  EXPECT_EQ(noCable.exitCode, 0) << noCable.err;
+  EXPECT_NE(noCable.out.find("Looking for Kibra connector. Connector not found !"),
+            std::string::npos)
+      << noCable.out;
+  EXPECT_NE(noCable.err.find("Port access: a simulated cable and 1541"), std::string::npos);
+  SimRun plugged = runProgram("rivlane", {"--simulated-drive", "--keys", "X"});
+  EXPECT_EQ(plugged.exitCode, 0) << plugged.err;
+  EXPECT_NE(plugged.out.find("Looking for Kibra connector. O.K."), std::string::npos)
+      << plugged.out;
+}
+
+}  // namespace
