@@ -79,12 +79,20 @@ void awaitFirstBit() {
 }
 
 // All sixteen CLK edges of a byte share one budget of poll repeats, so a slow bit leaves less
-// time for the rest; once it is spent, the remaining bits are sampled at once.
+// time for the rest; once it is spent, the remaining bits are sampled at once. DATA is read
+// together with CLK: a PC held up between seeing CLK released and reading DATA (an interrupt, a
+// preempted thread on a real PC) may find the talker already on its next bit, and a bit read
+// then would be a wrong byte that looks right. Such a bit ends the byte as a framing error.
 int receiveBits(uint32_t& budget) {
   int value = 0;
   for (int i = 0; i < 8; ++i) {
     budget -= pollClk(released, budget);
-    if (dataReleased()) value |= 1 << i;
+    bool clkStillReleased = true;
+    if (dataReleasedWhileClkReleased(&clkStillReleased)) value |= 1 << i;
+    if (!clkStillReleased && budget > 0) {
+      budget = 0;
+      return value;
+    }
     budget -= pollClk(pulled, budget);
   }
   return value;

@@ -88,6 +88,14 @@ bool dataReleased() {
   return LastDataPoll;
 }
 
+bool dataReleasedWhileClkReleased(bool* clkStillReleased) {
+  const uint8_t lines = stableControl();
+  LastDataPoll = (lines & DataBit) == 0;
+  LastClkPoll = (lines & ClkBit) == 0;
+  *clkStillReleased = LastClkPoll;
+  return LastDataPoll;
+}
+
 bool clkReleased() {
   LastClkPoll = (stableControl() & ClkBit) == 0;
   return LastClkPoll;

@@ -21,6 +21,8 @@ void setClk(bool isReleased);
 void setData(bool isReleased);
 void setReset(bool isReleased);
 bool dataReleased();
+// DATA and CLK from the same stable read: a bit is only valid while its CLK is still released.
+bool dataReleasedWhileClkReleased(bool* clkStillReleased);
 bool clkReleased();
 bool lastDataReleased();  // result of the most recent DATA read
 bool lastClkReleased();

@@ -205,6 +205,43 @@ TEST_F(ReceiveByte, BytesThenTheLastWithEoiAcknowledgePulse) {
   EXPECT_TRUE(pc.faults.empty());
 }
 
+// A PC held up for a while in the middle of a byte (an interrupt, a preempted thread) never
+// takes a wrong byte for a good one: whichever read it is held up after, the byte arrives right
+// or ends as a framing error.
+TEST_F(ReceiveByte, AHeldUpPcGetsTheByteRightOrAFramingError) {
+  int wrong = 0, framing = 0, right = 0;
+  for (uint64_t stallAt = 1; stallAt <= 400; stallAt += 3) {
+    SCOPED_TRACE(stallAt);
+    drive = FakeDrive();
+    pc.drive = &drive;
+    initBus();
+    ErrorFlag = 0;
+    pc.output.clear();
+    talk({0x5A, 0x00});
+    const auto plain = pc.onIn;
+    const uint64_t start = pc.controlReads;
+    pc.onIn = [&, plain](uint16_t port, uint64_t at) {
+      uint8_t v = plain(port, at);
+      if (port == LptControlPort && pc.controlReads == start + stallAt) pc.now += 100000;
+      return v;
+    };
+    const int value = receiveByte();
+    pc.onIn = plain;
+    if (pc.output.find("RD02") != std::string::npos) {
+      ++framing;
+    } else if (value == 0x5A) {
+      ++right;
+    } else {
+      ++wrong;
+      ADD_FAILURE() << "took " << value << " for 0x5A, reports: " << pc.output;
+    }
+    busUntalk();
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(framing, 0) << "some stalls fall inside a bit; right " << right;
+  EXPECT_GT(right, 0) << "some stalls fall where the talker waits";
+}
+
 TEST_F(ReceiveByte, TalkerWithNothingToSendGivesReadTimeout) {
   talk({});
   EXPECT_EQ(receiveByte(), -1);
