@@ -1,5 +1,7 @@
 #include "sim/disk.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -163,15 +165,29 @@ bool DiskImage::load(const std::vector<uint8_t>& bytes, std::string* reason) {
   return true;
 }
 
+// The size is looked at before anything is read: a folder, a device or a huge file is refused
+// without reading it.
 bool DiskImage::loadFile(const std::string& path, std::string* reason) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
     if (reason) *reason = "cannot open " + path;
     return false;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  if (!S_ISREG(st.st_mode)) {
+    if (reason) *reason = path + ": not a regular file";
+    return false;
+  }
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size != kBytes35 && size != kBytes35 + kSectors35 && size != kBytes40 &&
+      size != kBytes40 + kSectors40) {
+    if (reason)
+      *reason = path + ": a D64 image has 174848, 175531, 196608 or 197376 bytes, not " +
+                std::to_string(size);
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes(size);
+  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
     if (reason) *reason = "cannot read " + path;
     return false;
   }
@@ -237,6 +253,8 @@ uint8_t DiskImage::resultCode(int track, int sector) const {
   const int i = index(track, sector);
   if (!hasErrorInfo_ || i < 0 || static_cast<size_t>(i) >= errorInfo_.size()) return 0x01;
   const uint8_t code = errorInfo_[static_cast<size_t>(i)];
+  // A controller has no result code from $10 up: such a byte is taken as a sector not read.
+  if (code >= 0x10) return 0x0F;
   return code == 0x00 ? 0x01 : code;
 }
 

@@ -65,6 +65,11 @@ TEST(DiskImage, LoadFile) {
   }
   EXPECT_FALSE(disk.loadFile(path, &reason));
   EXPECT_NE(reason.find(path), std::string::npos);
+  // Refused by what they are, without reading them: a folder, an endless device.
+  for (const char* notAnImage : {"/tmp", "/dev/zero"}) {
+    EXPECT_FALSE(disk.loadFile(notAnImage, &reason)) << notAnImage;
+    EXPECT_NE(reason.find("not a regular file"), std::string::npos) << reason;
+  }
 }
 
 TEST(DiskImage, Geometry) {
@@ -99,10 +104,14 @@ TEST(DiskImage, Geometry) {
 TEST(DiskImage, ZeroErrorInfoMeansNoError) {
   std::vector<uint8_t> bytes(175531, 0);
   bytes[174848 + 357] = 0x09;
+  bytes[174848 + 358] = 0x10;  // no controller has such a code: a sector not read
+  bytes[174848 + 359] = 0xFF;
   sim::DiskImage disk;
   ASSERT_TRUE(disk.load(bytes, nullptr));
   EXPECT_EQ(disk.resultCode(1, 0), 0x01);
   EXPECT_EQ(disk.resultCode(18, 0), 0x09);
+  EXPECT_EQ(disk.resultCode(18, 1), 0x0F);
+  EXPECT_EQ(disk.resultCode(18, 2), 0x0F);
   sim::DiskImage plain;
   EXPECT_FALSE(plain.hasErrorInfo());
   plain.setResultCode(2, 2, 0x01);
