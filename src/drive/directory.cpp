@@ -69,5 +69,7 @@ int showDirectory(int device, const char* pattern) {
   busUntalk();
   closeChannel(device, DirectoryChannel);
   printOut("Press a key...");
-  return platform().readKey();
+  const int key = platform().readKey();
+  if (key == 0) platform().readKey();  // an extended key's scan code is part of the same key
+  return key;
 }

@@ -93,7 +93,14 @@ const MenuEntry* findEntry(int key) {
 // Waits for a key of the menu and echoes it; every other key is passed over without a trace.
 const MenuEntry* readMenuKey() {
   for (;;) {
-    const MenuEntry* entry = findEntry(upperCase(platform().readKey()));
+    int key = platform().readKey();
+    if (key == 0) {
+      // An extended key (a function or cursor key) comes as 0 and its scan code: neither is a
+      // menu letter, though the scan codes of PgUp and F10 read as 'I' and 'D'.
+      platform().readKey();
+      continue;
+    }
+    const MenuEntry* entry = findEntry(upperCase(key));
     if (entry == nullptr) continue;
     if (entry->key == kEscape)
       writeOut("ESC\n");

@@ -165,6 +165,17 @@ TEST(Directory, ValidateFreesWhatNoFileHoldsAndDropsUnclosedFiles) {
   EXPECT_EQ(out.find("Error:"), std::string::npos) << out;
 }
 
+// The key after the listing may be an extended one (0 and its scan code, here PgUp's, which is
+// the code of 'I'): it is one key, and starts no import.
+TEST(Directory, AnExtendedKeyAfterTheListingIsOneKey) {
+  TempDir dir;
+  d64::Builder disk("KEYS", "K1");
+  SimRun run = list(disk, "D{NUL}IX");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.find("Select function: I"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Select function: X"), std::string::npos);
+}
+
 TEST(Directory, WithoutADriveEveryByteReportsDeviceNotPresent) {
   TempDir dir;
   // "I" is an open of channel 15 with a one-character name (LISTEN, secondary, the name byte,

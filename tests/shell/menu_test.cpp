@@ -260,6 +260,15 @@ TEST_F(Menu, KeysOutsideTheMenuAreIgnoredWithoutOutput) {
   EXPECT_TRUE(fake.keys.empty());
 }
 
+// An extended key is 0 and its scan code; the scan codes of PgUp (0x49) and F10 (0x44) are the
+// codes of 'I' and 'D', and start nothing.
+TEST_F(Menu, ExtendedKeysStartNothing) {
+  std::deque<int> keys = {0, 0x49, 0, 0x44, 0, 'x', kEsc};
+  EXPECT_EQ(run({}, keys), 0);
+  EXPECT_EQ(afterMenu(), std::string("ESC\n") + kExit);
+  EXPECT_TRUE(fake.keys.empty());
+}
+
 TEST_F(Menu, ALowerCaseKeyActsAsItsUpperCaseForm) {
   // The directory waits for a key after the listing; the disk command reads one word.
   struct Case {
