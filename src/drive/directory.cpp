@@ -19,13 +19,19 @@ bool announcesLine(int lo, int hi) {
 }
 
 // Line number, low byte first, as a signed 16-bit value; then the text bytes as they come, up
-// to the zero byte that ends the line or the last byte of the stream.
+// to the zero byte that ends the line or the last byte of the stream. A byte that never arrived
+// (a timeout, -1) is not data: the line ends there, and nothing is made up for it.
 void printLine() {
   int a = receiveByte();
   int b = receiveByte();
+  if (a < 0 || b < 0) return;
   printOut("%d ", static_cast<int16_t>(static_cast<uint16_t>(b * 256 + a)));
   for (;;) {
     int c = receiveByte();
+    if (c < 0) {
+      printOut("\n");
+      return;
+    }
     if (c != 0) {
       char character = static_cast<char>(c);
       platform().consoleWrite(&character, 1);
@@ -63,6 +69,7 @@ int showDirectory(int device, const char* pattern) {
   do {
     int lo = receiveByte();
     int hi = receiveByte();
+    if (lo < 0 || hi < 0) break;
     if (announcesLine(lo, hi)) printLine();
   } while (EoiFlag == 0);
   printOut("\n\n");

@@ -188,3 +188,17 @@ TEST(Directory, WithoutADriveEveryByteReportsDeviceNotPresent) {
   for (int i = 0; i < 7; ++i) seven += report;
   EXPECT_EQ(command, seven);
 }
+
+// [D] without a drive: the reports, and no line made of bytes that never arrived.
+TEST(Directory, WithoutADriveNothingIsListed) {
+  TempDir dir;
+  SimRun run = runSim({"--no-drive", "--keys", "D{CR}X"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string listing = between(run.out, "\nDirectory:\n\n", "Press a key...");
+  EXPECT_NE(listing.find("Error: SD01 - Device not present."), std::string::npos);
+  std::string rest = listing;
+  for (size_t at; (at = rest.find("Error: ")) != std::string::npos;) {
+    rest.erase(at, rest.find('\n', at) - at + 1);
+  }
+  EXPECT_EQ(rest, "\n\n") << "only the reports: " << listing;
+}
