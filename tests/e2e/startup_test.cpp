@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "fake_platform.h"
 #include "sim_run.h"
+#include "test_drive.h"
 
 namespace {
 
@@ -133,3 +135,41 @@ TEST(StartUp, PortPersistsInHardwareIniAcrossRuns) {
   SimRun second = runSim({"--keys", "X", "--lpt2", "278"});
   EXPECT_EQ(second.out.substr(0, 37), "Rivlane 2.2\nLPT port IO address: 278\n");
 }
+
+namespace {
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// A drive ROM of the wrong size is refused before anything runs; one whose CRC32 is not the
+// known 1541 DOS 2.6 is noted once and runs.
+TEST(StartUp, TheDrivesRomIsCheckedBeforeItRuns) {
+  TempDir dir;
+  writeBytes("short.bin", std::vector<uint8_t>(8192, 0xEA));
+  SimRun shortRom = runSim({"--rom", "short.bin", "--keys", "X"});
+  EXPECT_EQ(shortRom.exitCode, 64);
+  EXPECT_NE(shortRom.err.find("16384 bytes"), std::string::npos) << shortRom.err;
+  EXPECT_EQ(shortRom.out, "");
+  SimRun folder = runSim({"--rom", ".", "--keys", "X"});
+  EXPECT_EQ(folder.exitCode, 64);
+
+  const std::vector<uint8_t>* rom = availableDriveRom();
+  if (!rom) GTEST_SKIP() << driveRomHowTo();
+  std::vector<uint8_t> patched = *rom;
+  // Two bytes of the fill after the first, one up and one down: the ROM's own checksum test at
+  // start-up still passes, the CRC32 does not.
+  ++patched[1];
+  --patched[2];
+  writeBytes("patched.bin", patched);
+  SimRun run = runSim({"--rom", "patched.bin", "--keys", "D{CR}X"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  size_t note = run.err.find("not the known 1541 DOS 2.6 (57224CDE)");
+  EXPECT_NE(note, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("57224CDE", note + 40), std::string::npos) << "said once";
+  EXPECT_NE(run.out.find("BLOCKS FREE."), std::string::npos) << "and it runs";
+}
+
+}  // namespace
