@@ -8,6 +8,7 @@
 #include <bitset>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -154,15 +155,50 @@ AccessCalls AccessCalls::system() {
     return ::ioctl(fd, request, argument);
   };
   calls.closeDevice = [](int fd) { ::close(fd); };
+  calls.effectiveUid = [] { return static_cast<unsigned>(::geteuid()); };
+  calls.lockdown = [] {
+    std::ifstream in("/sys/kernel/security/lockdown");
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
   calls.inb = hardwareIn;
   calls.outb = hardwareOut;
   return calls;
 }
 
+// Why direct I/O was refused, and what to do, in one sentence. The kernel's parallel-port device
+// is no way out: it reads the control lines back as last written.
+std::string directIoRefusal(int error, const std::vector<ListedPort>& ports,
+                            const AccessCalls& calls) {
+  if (ports.empty()) {
+    return "No parallel port: the kernel lists none (load its driver with sudo modprobe "
+           "parport_pc, or the card is not one it recognises); without hardware, rivlane "
+           "--simulated-drive runs against a simulated drive.";
+  }
+  if (error == ENOSYS) {
+    return "No direct port I/O: this kernel is built without it (ioperm: ENOSYS).";
+  }
+  if (calls.effectiveUid() != 0) {
+    return "No direct port I/O: run rivlane as root (sudo ./rivlane), or allow it once with sudo "
+           "setcap cap_sys_rawio,cap_sys_nice,cap_ipc_lock+ep rivlane.";
+  }
+  const std::string lockdown = calls.lockdown();
+  if (lockdown.find("[integrity]") != std::string::npos ||
+      lockdown.find("[confidentiality]") != std::string::npos) {
+    return "No direct port I/O: the kernel is locked down (" + lockdown +
+           ", often by Secure Boot) and refuses it even to root; turn Secure Boot off or boot "
+           "with lockdown=none.";
+  }
+  return "No direct port I/O: the system refuses it even to root (a container or virtual "
+         "machine without I/O privileges?); run rivlane on the PC itself.";
+}
+
 AccessChoice choosePortAccess(const std::vector<ListedPort>& ports, const std::string& devRoot,
                               AccessCalls calls) {
   AccessChoice choice;
-  if (calls.ioperm(kTimingPort, 1, 1) == 0) {
+  const int directError = calls.ioperm(kTimingPort, 1, 1) == 0 ? 0 : errno;
+  if (directError == 0) {
     auto direct = std::make_unique<DirectPortAccess>(calls);
     for (const ListedPort& p : ports) direct->grant(p.base, 3);
     choice.access = std::move(direct);
@@ -190,14 +226,11 @@ AccessChoice choosePortAccess(const std::vector<ListedPort>& ports, const std::s
   }
 
   if (claimed.empty()) {
-    choice.refusal =
-        busyDevice.empty()
-            ? "No access to the parallel port: run rivlane as root, or load the ppdev module "
-              "(sudo modprobe ppdev) and add yourself to the lp group (sudo usermod -aG lp "
-              "$USER, then log in again)."
-            : "No access to the parallel port: " + busyDevice +
-                  " is in use by another driver; unload it (sudo modprobe -r lp) or run rivlane "
-                  "as root.";
+    choice.refusal = busyDevice.empty()
+                         ? directIoRefusal(directError, ports, calls)
+                         : "No access to the parallel port: " + busyDevice +
+                               " is in use by another driver; unload it (sudo modprobe -r lp) "
+                               "or run rivlane as root.";
     return choice;
   }
 

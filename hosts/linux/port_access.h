@@ -46,6 +46,8 @@ struct AccessCalls {
   std::function<int(const std::string& path)> openDevice;  // read-write; a descriptor or -1
   std::function<int(int fd, unsigned long request, void* argument)> ioctl;
   std::function<void(int fd)> closeDevice;
+  std::function<unsigned()> effectiveUid;
+  std::function<std::string()> lockdown;  // /sys/kernel/security/lockdown, "" when absent
   uint8_t (*inb)(uint16_t port);
   void (*outb)(uint16_t port, uint8_t value);
 

@@ -34,6 +34,9 @@ void fakeOutb(uint16_t port, uint8_t value) {
 // fails; every call is logged.
 struct FakeSystem {
   bool iopermAllowed = false;
+  int iopermError = EPERM;
+  unsigned euid = 1000;
+  std::string lockdown;
   std::vector<uint16_t> iopermRefused;     // single ports refused even when allowed
   std::map<std::string, int> openErrors;   // path -> errno (absent: opens)
   std::map<std::string, int> claimErrors;  // path -> errno of PPCLAIM
@@ -51,7 +54,7 @@ struct FakeSystem {
       for (uint16_t refused : iopermRefused)
         refusedHere |= refused >= from && refused < from + count;
       if (!iopermAllowed || refusedHere) {
-        errno = EPERM;
+        errno = iopermError;
         return -1;
       }
       return 0;
@@ -94,6 +97,8 @@ struct FakeSystem {
       return 0;
     };
     c.closeDevice = [this](int fd) { log.push_back("close " + paths[fd]); };
+    c.effectiveUid = [this] { return euid; };
+    c.lockdown = [this] { return lockdown; };
     c.inb = fakeInb;
     c.outb = fakeOutb;
     return c;
@@ -103,8 +108,12 @@ struct FakeSystem {
 const std::vector<ListedPort> kTwoPorts = {{0, 0x378}, {1, 0x278}};
 
 const char kGenericRefusal[] =
-    "No access to the parallel port: run rivlane as root, or load the ppdev module (sudo modprobe "
-    "ppdev) and add yourself to the lp group (sudo usermod -aG lp $USER, then log in again).";
+    "No direct port I/O: run rivlane as root (sudo ./rivlane), or allow it once with sudo setcap "
+    "cap_sys_rawio,cap_sys_nice,cap_ipc_lock+ep rivlane.";
+const char kNoPortRefusal[] =
+    "No parallel port: the kernel lists none (load its driver with sudo modprobe parport_pc, or "
+    "the card is not one it recognises); without hardware, rivlane --simulated-drive runs against "
+    "a simulated drive.";
 
 TEST(PortAccessChoice, DirectIoWhenIopermIsAllowed) {
   FakeSystem sys;
@@ -202,6 +211,35 @@ TEST(PortAccessChoice, PortsThatCannotBeClaimedAreNamed) {
   EXPECT_EQ(choice.access->in(0x378), 0xFF);
 }
 
+// The real cause of a refused direct I/O, from errno and the system, never a suggestion that the
+// kernel's device would do (it reads the control lines back as written).
+TEST(PortAccessChoice, TheRefusalNamesTheCause) {
+  struct Case {
+    const char* what;
+    int error;
+    unsigned euid;
+    std::string lockdown;
+    const char* says;
+  } cases[] = {
+      {"not root", EPERM, 1000, "", "run rivlane as root"},
+      {"a kernel without port I/O", ENOSYS, 0, "", "built without it (ioperm: ENOSYS)"},
+      {"lockdown refuses root", EPERM, 0, "none [integrity] confidentiality", "locked down"},
+      {"root, no lockdown", EPERM, 0, "[none] integrity confidentiality", "even to root"},
+      {"root, no lockdown file", EPERM, 0, "", "even to root"},
+  };
+  for (const Case& c : cases) {
+    FakeSystem sys;
+    sys.iopermError = c.error;
+    sys.euid = c.euid;
+    sys.lockdown = c.lockdown;
+    sys.openErrors = {{"/d/parport0", ENOENT}};
+    AccessChoice choice = choosePortAccess({{0, 0x378}}, "/d", sys.calls());
+    EXPECT_FALSE(choice.access) << c.what;
+    EXPECT_NE(choice.refusal.find(c.says), std::string::npos) << c.what << ": " << choice.refusal;
+    EXPECT_EQ(choice.refusal.find("ppdev"), std::string::npos) << c.what;
+  }
+}
+
 TEST(PortAccessChoice, RefusedWhenNeitherWayIsAllowed) {
   struct Case {
     const char* what;
@@ -210,7 +248,7 @@ TEST(PortAccessChoice, RefusedWhenNeitherWayIsAllowed) {
     std::map<std::string, int> claimErrors;
     std::string refusal;
   } cases[] = {
-      {"no port listed", {}, {}, {}, kGenericRefusal},
+      {"no port listed", {}, {}, {}, kNoPortRefusal},
       {"no permission on the device", {{0, 0x378}}, {{"/d/parport0", EACCES}}, {}, kGenericRefusal},
       {"no device node (ppdev not loaded)",
        {{0, 0x378}},
