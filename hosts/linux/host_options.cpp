@@ -29,6 +29,8 @@ HostOptions parseHostOptions(int argc, char** argv) {
     const char* v = nullptr;
     if (a == "--help") {
       o.help = true;
+    } else if (a == "--list-ports") {
+      o.listPorts = true;
     } else if (a == "--keys" && (v = value())) {
       o.keys = v;
       o.keysGiven = true;
@@ -64,6 +66,7 @@ const char* hostUsage() {
          "  --no-cable         with --simulated-drive: nothing plugged into the port\n"
          "  --port-cost NS     with --simulated-drive: real time one port access takes\n"
          "                     (default 1000)\n"
+         "  --list-ports       the parallel ports the kernel lists, as LPT1 to LPT3\n"
          "  --help             this text\n";
 }
 

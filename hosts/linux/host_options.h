@@ -11,6 +11,7 @@ namespace linuxhost {
 
 struct HostOptions {
   bool help = false;
+  bool listPorts = false;
   bool keysGiven = false;
   std::string keys;  // scripted keys, as rivlane-sim takes them
   bool simulatedDrive = false;

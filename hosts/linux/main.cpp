@@ -28,6 +28,15 @@ int main(int argc, char** argv) {
     fputs(hostUsage(), stdout);
     return 0;
   }
+  if (options.listPorts) {
+    const std::vector<ListedPort> listed = listParallelPorts();
+    if (listed.empty()) printf("The kernel lists no parallel port (%s).\n", kParportListing);
+    for (size_t i = 0; i < listed.size(); ++i) {
+      const char* lpt = i == 0 ? "LPT1" : i == 1 ? "LPT2" : i == 2 ? "LPT3" : "-";
+      printf("%s  parport%d  base %X\n", lpt, listed[i].number, listed[i].base);
+    }
+    return 0;
+  }
   if (!options.error.empty()) {
     fprintf(stderr, "rivlane: %s\nTry rivlane --help.\n", options.error.c_str());
     return 64;

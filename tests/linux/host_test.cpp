@@ -24,6 +24,11 @@ TEST(Host, HostOptionsAreCheckedBeforeAnythingRuns) {
   SimRun help = runProgram("rivlane", {"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--simulated-drive"), std::string::npos);
+  SimRun list = runProgram("rivlane", {"--list-ports"});
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_TRUE(list.out.find("parport") != std::string::npos ||
+              list.out.find("lists no parallel port") != std::string::npos)
+      << list.out;
   struct Case {
     std::vector<std::string> args;
     const char* says;
