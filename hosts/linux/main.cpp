@@ -3,6 +3,7 @@
 //
 // Start-up notes (the port access, and what is not permitted) go to standard error before the
 // console is taken over, so that they stay apart from the program's own screen and transcript.
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -23,6 +24,8 @@
 int main(int argc, char** argv) {
   using namespace linuxhost;
 
+  // A file-size limit makes a write fail (a "Write error" of the import), not a kill.
+  signal(SIGXFSZ, SIG_IGN);
   HostOptions options = parseHostOptions(argc, argv);
   if (options.help) {
     fputs(hostUsage(), stdout);

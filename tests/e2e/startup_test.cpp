@@ -1,6 +1,7 @@
 // The program started as a user starts it: rivlane-sim in a fresh directory, keys from a script.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -170,6 +171,23 @@ TEST(StartUp, TheDrivesRomIsCheckedBeforeItRuns) {
   EXPECT_NE(note, std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("57224CDE", note + 40), std::string::npos) << "said once";
   EXPECT_NE(run.out.find("BLOCKS FREE."), std::string::npos) << "and it runs";
+}
+
+}  // namespace
+
+namespace {
+
+// A file-size limit makes the image's writes fail: a write error of the import, not a kill.
+TEST(StartUp, AFileSizeLimitIsAWriteErrorNotAKill) {
+  TempDir dir;
+  // The transcript goes through a pipe: the limit would cut a file of it too.
+  std::string command = "ulimit -f 100; { " + binaryPath("rivlane-sim") +
+                        " --keys 'ALIMIT{CR}{CR}X'; echo \"exit $?\"; } 2>&1 | tail -c 2000 > "
+                        "out.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string out = readWholeFile("out.txt");
+  EXPECT_NE(out.find("Write error ! The image file is incomplete."), std::string::npos) << out;
+  EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
 }
 
 }  // namespace
