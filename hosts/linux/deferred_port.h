@@ -14,10 +14,6 @@
 
 namespace linuxhost {
 
-struct PortRefused {
-  std::string message;
-};
-
 class DeferredPortAccess : public PortAccess {
  public:
   using Opener = std::function<AccessChoice()>;

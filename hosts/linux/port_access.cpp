@@ -47,8 +47,15 @@ std::string hex(unsigned value) {
   return text;
 }
 
-// Port addresses are granted when first used, so that an address from the settings file that
-// the kernel does not list still works; an address the kernel refuses reads as a floating bus.
+// Only the registers of the ports the kernel lists (base to base + 2) and the timing port are
+// ever touched: an address from the settings file or the command line that is no listed port
+// might be a chipset register (0xCF9 resets many PCs), so it is refused before any access.
+PortRefused unlistedPort(uint16_t port) {
+  return {"No parallel port at " + hex(port) +
+          ": the kernel lists none there (rivlane --list-ports), and Rivlane writes no other "
+          "address."};
+}
+
 class DirectPortAccess : public PortAccess {
  public:
   explicit DirectPortAccess(AccessCalls calls) : calls_(std::move(calls)) {
@@ -59,7 +66,9 @@ class DirectPortAccess : public PortAccess {
     if (allowed(port)) calls_.outb(port, value);
   }
   void tick() override { calls_.inb(kTimingPort); }
+  // A listed port's registers; granted at once where the kernel permits.
   void grant(uint16_t from, unsigned count) {
+    for (unsigned i = 0; i < count && from + i <= 0xFFFF; ++i) listed_.set(from + i);
     if (calls_.ioperm(from, count, 1) != 0) return;
     for (unsigned i = 0; i < count && from + i <= 0xFFFF; ++i) granted_.set(from + i);
   }
@@ -67,16 +76,11 @@ class DirectPortAccess : public PortAccess {
  private:
   bool allowed(uint16_t port) {
     if (granted_.test(port)) return true;
-    if (refused_.test(port)) return false;
-    if (calls_.ioperm(port, 1, 1) == 0) {
-      granted_.set(port);
-      return true;
-    }
-    refused_.set(port);
-    return false;
+    if (!listed_.test(port)) throw unlistedPort(port);
+    return false;  // listed, but the kernel refused it: a floating bus
   }
   AccessCalls calls_;
-  std::bitset<65536> granted_, refused_;
+  std::bitset<65536> granted_, listed_;
 };
 
 struct ClaimedPort {

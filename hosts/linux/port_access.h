@@ -30,6 +30,13 @@
 
 namespace linuxhost {
 
+// An access to an address that is no parallel port the kernel lists (the timing port aside):
+// thrown before anything is read or written there. The host ends the run with exit code 2; the
+// program's frames hold no resources of their own.
+struct PortRefused {
+  std::string message;
+};
+
 class PortAccess {
  public:
   virtual ~PortAccess() = default;

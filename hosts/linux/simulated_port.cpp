@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cstdio>
+
 #include "sim/cable.h"
 
 namespace linuxhost {
@@ -53,7 +55,19 @@ void SimulatedPortAccess::cost(uint64_t since) {
   }
 }
 
+// As on a real PC, the host touches no address but the listed port's and the timing port.
+void SimulatedPortAccess::check(uint16_t port) const {
+  if (port != kTimingPort && (port < kBase || port > kBase + 2)) {
+    char text[8];
+    snprintf(text, sizeof text, "%x", port);
+    throw PortRefused{std::string("No parallel port at ") + text +
+                      ": the simulated PC has LPT1 at 378 only, and Rivlane writes no other "
+                      "address."};
+  }
+}
+
 uint8_t SimulatedPortAccess::in(uint16_t port) {
+  check(port);
   const uint64_t at = now();
   bringDriveToNow();
   uint8_t value = 0xFF;  // nothing answers at other addresses
@@ -70,6 +84,7 @@ uint8_t SimulatedPortAccess::in(uint16_t port) {
 }
 
 void SimulatedPortAccess::out(uint16_t port, uint8_t value) {
+  check(port);
   const uint64_t at = now();
   bringDriveToNow();
   if (port == kBase) data_ = value;

@@ -42,6 +42,7 @@ class SimulatedPortAccess : public PortAccess {
  private:
   SimulatedPortAccess(const SimulatedDriveOptions& options, sim::DiskImage disk,
                       std::vector<uint8_t> rom);
+  void check(uint16_t port) const;
   void bringDriveToNow();
   void cost(uint64_t since);
 

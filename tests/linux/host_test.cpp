@@ -2,6 +2,7 @@
 // start-up before any port access, and the simulated drive in real time.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "fake_platform.h"
@@ -44,6 +45,18 @@ TEST(Host, HostOptionsAreCheckedBeforeAnythingRuns) {
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("Rivlane 2.2"), std::string::npos) << c.says;
   }
+}
+
+// An address from HARDWARE.INI that is no listed port is refused before anything is written.
+TEST(Host, AnUnlistedPortAddressIsRefusedWithExitCode2) {
+  TempDir dir;
+  {
+    std::ofstream ini("HARDWARE.INI", std::ios::binary);
+    ini << "[Config]\r\nIeeePort=CF7\r\n";
+  }
+  SimRun run = runProgram("rivlane", {"--simulated-drive", "--keys", "X"});
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_NE(run.err.find("No parallel port at cf7"), std::string::npos) << run.err;
 }
 
 // In real time, on the real clock: the start-up and the cable probe (about a second and a half).

@@ -18,6 +18,7 @@ using linuxhost::AccessCalls;
 using linuxhost::AccessChoice;
 using linuxhost::choosePortAccess;
 using linuxhost::ListedPort;
+using linuxhost::PortRefused;
 
 // Direct port instructions, recorded (plain functions: the access calls them through pointers).
 std::vector<std::string> gInstructions;
@@ -130,7 +131,7 @@ TEST(PortAccessChoice, DirectIoWhenIopermIsAllowed) {
 TEST(PortAccessChoice, DirectIoReadsAndWritesThePortsThemselves) {
   FakeSystem sys;
   sys.iopermAllowed = true;
-  sys.iopermRefused = {0x3BC};
+  sys.iopermRefused = {0x278};
   AccessChoice choice = choosePortAccess(kTwoPorts, "/fake/dev", sys.calls());
   ASSERT_TRUE(choice.access);
   sys.log.clear();
@@ -140,18 +141,33 @@ TEST(PortAccessChoice, DirectIoReadsAndWritesThePortsThemselves) {
   EXPECT_EQ(choice.access->in(0x37A), 0x5A);
   choice.access->out(0x378, 0x01);
   choice.access->tick();
-  EXPECT_TRUE(sys.log.empty()) << "listed ports were granted at the choice";
-  // An address the kernel does not list is granted when first used, once.
-  choice.access->out(0x2BC, 0x00);
-  choice.access->in(0x2BD);
-  choice.access->in(0x2BD);
-  // One the kernel refuses reads as a floating bus, and is not asked for again.
-  EXPECT_EQ(choice.access->in(0x3BC), 0xFF);
-  EXPECT_EQ(choice.access->in(0x3BC), 0xFF);
-  EXPECT_EQ(sys.log,
-            (std::vector<std::string>{"ioperm 700 1 1", "ioperm 701 1 1", "ioperm 956 1 1"}));
-  EXPECT_EQ(gInstructions, (std::vector<std::string>{"in 890", "out 888 1", "in 128", "out 700 0",
-                                                     "in 701", "in 701"}));
+  // A listed port the kernel refused reads as a floating bus and takes no writes.
+  EXPECT_EQ(choice.access->in(0x27A), 0xFF);
+  choice.access->out(0x27A, 0x04);
+  EXPECT_TRUE(sys.log.empty()) << "the listed ports were granted at the choice";
+  EXPECT_EQ(gInstructions, (std::vector<std::string>{"in 890", "out 888 1", "in 128"}));
+}
+
+// An address that is no listed port (IeeePort=CF7 would put the control register on 0xCF9, the
+// reset register of many chipsets) is refused before anything is read or written there.
+TEST(PortAccessChoice, DirectIoNeverTouchesAnUnlistedAddress) {
+  FakeSystem sys;
+  sys.iopermAllowed = true;
+  AccessChoice choice = choosePortAccess(kTwoPorts, "/fake/dev", sys.calls());
+  ASSERT_TRUE(choice.access);
+  sys.log.clear();
+  gInstructions.clear();
+  for (uint16_t address : {uint16_t{0xCF9}, uint16_t{0x3BC}, uint16_t{0x37B}}) {
+    try {
+      choice.access->out(address, 0x06);
+      ADD_FAILURE() << "wrote " << address;
+    } catch (const PortRefused& refused) {
+      EXPECT_NE(refused.message.find("--list-ports"), std::string::npos);
+    }
+    EXPECT_THROW(choice.access->in(address), PortRefused);
+  }
+  EXPECT_TRUE(sys.log.empty()) << "no ioperm for them";
+  EXPECT_TRUE(gInstructions.empty()) << "no in or out";
 }
 
 TEST(PortAccessChoice, KernelDeviceWhenIopermIsRefused) {
