@@ -1,7 +1,8 @@
 // The reader of sectioned settings files: section search, line reading and line parsing.
 //
-// The file is read as a DOS text file on top of the platform's raw file calls: every CR byte is
-// dropped and a Ctrl-Z byte ends the file, so lines may end in CR LF or in LF alone.
+// The file is read as a DOS text file on top of the platform's raw file calls: a line ends in
+// CR LF, LF or a CR alone, and a Ctrl-Z byte ends the file. A UTF-8 byte-order mark, which
+// editors put before the first line, is passed over.
 #include <cstdio>
 #include <cstring>
 
@@ -11,14 +12,16 @@
 namespace {
 
 constexpr unsigned char kCarriageReturn = 0x0D;
+constexpr unsigned char kLineFeed = 0x0A;
 constexpr unsigned char kCtrlZ = 0x1A;
+constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
 struct TextStream {
   int handle = -1;
   unsigned char buffer[512];
   size_t position = 0;
   size_t length = 0;
-  bool ended = false;  // end of file, a read error, or a Ctrl-Z byte
+  bool ended = true;  // no more bytes: the end, or a read error
 };
 
 TextStream SettingsStream;
@@ -26,50 +29,63 @@ char SectionLine[kSettingsLineSize];
 char HeaderText[kSettingsLineSize];
 char KeyBuffer[kSettingsLineSize];
 
-// The next character of the text, or -1 at its end.
-int readTextChar() {
+bool fillStream() {
   TextStream& s = SettingsStream;
-  for (;;) {
-    if (s.ended) return -1;
-    if (s.position == s.length) {
-      long n = platform().fileRead(s.handle, s.buffer, sizeof s.buffer);
-      if (n <= 0) {
-        s.ended = true;
-        return -1;
-      }
-      s.position = 0;
-      s.length =
-          static_cast<size_t>(n) < sizeof s.buffer ? static_cast<size_t>(n) : sizeof s.buffer;
-    }
-    unsigned char c = s.buffer[s.position++];
-    if (c == kCarriageReturn) continue;
-    if (c == kCtrlZ) {
-      s.ended = true;
-      return -1;
-    }
-    return c;
-  }
+  s.position = s.length = 0;
+  if (s.ended) return false;
+  long n = platform().fileRead(s.handle, s.buffer, sizeof s.buffer);
+  s.length = n > 0 ? static_cast<size_t>(n) : 0;
+  if (s.length > sizeof s.buffer) s.length = sizeof s.buffer;
+  s.ended = s.length == 0;
+  return !s.ended;
 }
 
-// Reads the characters up to and including the next newline, at most capacity - 1 of them, and
-// a terminating zero. False when the text ended before any character.
-bool readTextLine(char* buffer, size_t capacity) {
-  size_t n = 0;
-  while (n + 1 < capacity) {
-    int c = readTextChar();
-    if (c < 0) break;
-    buffer[n++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  buffer[n] = 0;
-  return n > 0;
+// The next byte of the text without taking it, or -1 at its end.
+int peekByte() {
+  TextStream& s = SettingsStream;
+  if (s.position == s.length && !fillStream()) return -1;
+  return s.buffer[s.position];
 }
 
-bool rewindSettingsStream() {
+void takeByte() {
+  ++SettingsStream.position;
+}
+
+// Goes to the start of the text, past a byte-order mark.
+bool startStream() {
   TextStream& s = SettingsStream;
   s.position = s.length = 0;
   s.ended = !platform().fileSeek(s.handle, 0);
-  return !s.ended;
+  if (s.ended) return false;
+  if (peekByte() >= 0 && s.length >= sizeof kByteOrderMark &&
+      memcmp(s.buffer, kByteOrderMark, sizeof kByteOrderMark) == 0)
+    s.position = sizeof kByteOrderMark;
+  return true;
+}
+
+// Reads the next line without its line end: at most capacity - 1 characters and a terminating
+// zero; the rest of a longer line is passed over, so that no part of it is ever taken for a line
+// of its own. Returns 0, kOverLongLine for a longer line, or -1 when the text ended before the
+// line.
+int readTextLine(char* buffer, size_t capacity) {
+  size_t n = 0;
+  bool overLong = false;
+  int c;
+  while ((c = peekByte()) >= 0 && c != kCtrlZ && c != kLineFeed && c != kCarriageReturn) {
+    takeByte();
+    if (n + 1 < capacity)
+      buffer[n++] = static_cast<char>(c);
+    else
+      overLong = true;
+  }
+  buffer[n] = 0;
+  bool lineEnd = c == kLineFeed || c == kCarriageReturn;
+  if (lineEnd) {
+    takeByte();
+    if (c == kCarriageReturn && peekByte() == kLineFeed) takeByte();
+  }
+  if (n == 0 && !lineEnd) return -1;
+  return overLong ? kOverLongLine : 0;
 }
 
 int foldCase(int c) {
@@ -108,14 +124,17 @@ const char* lineMessage(int result) {
 bool openSettingsFile(const char* path) {
   closeSettingsFile();
   SettingsStream.handle = platform().fileOpenRead(path);
-  SettingsStream.position = SettingsStream.length = 0;
-  SettingsStream.ended = false;
-  return SettingsStream.handle >= 0;
+  if (SettingsStream.handle < 0) return false;
+  startStream();
+  return true;
 }
 
 void closeSettingsFile() {
-  if (SettingsStream.handle >= 0) platform().fileClose(SettingsStream.handle);
-  SettingsStream.handle = -1;
+  TextStream& s = SettingsStream;
+  if (s.handle >= 0) platform().fileClose(s.handle);
+  s.handle = -1;
+  s.position = s.length = 0;
+  s.ended = true;
 }
 
 int loadSettingsFile(const char* path) {
@@ -131,19 +150,17 @@ int loadSettingsFile(const char* path) {
 int findSection(const char* name) {
   snprintf(HeaderText, sizeof HeaderText, "[%s]", name);
   size_t headerLength = strlen(HeaderText);
-  if (!rewindSettingsStream()) return -1;
-  while (readTextLine(SectionLine, sizeof SectionLine)) {
+  if (!startStream()) return -1;
+  while (readTextLine(SectionLine, sizeof SectionLine) >= 0) {
     if (equalIgnoringCase(SectionLine, HeaderText, headerLength)) return 0;
   }
   return -1;
 }
 
 int readSectionLine(char* buffer) {
-  if (!readTextLine(buffer, kSettingsLineSize)) return -1;
-  if (buffer[0] == '[') return -1;
-  size_t length = strlen(buffer);
-  if (length > 0 && buffer[length - 1] == '\n') buffer[length - 1] = 0;
-  return 0;
+  int result = readTextLine(buffer, kSettingsLineSize);
+  if (result < 0 || buffer[0] == '[') return -1;
+  return result;
 }
 
 int readSection(const char* name, const SettingKey* table) {
@@ -151,9 +168,12 @@ int readSection(const char* name, const SettingKey* table) {
     writeOut("section not found.\n");
     return -1;
   }
-  while (readSectionLine(SectionLine) == 0) {
+  int line;
+  while ((line = readSectionLine(SectionLine)) >= 0) {
     if (isCommentLine(SectionLine)) continue;
-    const char* message = lineMessage(parseSettingLine(SectionLine, table));
+    // What the buffer holds of a longer line is not the line: it is not parsed.
+    int result = line == kOverLongLine ? -3 : parseSettingLine(SectionLine, table);
+    const char* message = lineMessage(result);
     if (message) printOut("%s%s\n", message, SectionLine);
   }
   return 0;

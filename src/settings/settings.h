@@ -59,6 +59,9 @@ int findSection(const char* name);
 int readSectionLine(char* buffer);
 int parseSettingLine(const char* line, const SettingKey* table);
 const char* skipSeparators(const char* text);
+// readSectionLine's result for a line longer than the buffer holds: the buffer has its first 255
+// characters, the rest of the line has been passed over, and the line is no setting.
+constexpr int kOverLongLine = 1;
 
 // Record and parsers
 void resetHardwareSettings();  // initial values (for tests and start-up)
