@@ -2,7 +2,9 @@
 //
 // The file is read as a DOS text file on top of the platform's raw file calls: a line ends in
 // CR LF, LF or a CR alone, and a Ctrl-Z byte ends the file. A UTF-8 byte-order mark, which
-// editors put before the first line, is passed over.
+// editors put before the first line, is passed over. The reader also tells where each line
+// stands in the file, so that the writer changes exactly the lines that the reader took for
+// settings.
 #include <cstdio>
 #include <cstring>
 
@@ -16,26 +18,39 @@ constexpr unsigned char kLineFeed = 0x0A;
 constexpr unsigned char kCtrlZ = 0x1A;
 constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
+// The bytes of the text come from a file, a buffer at a time, or from memory all at once.
 struct TextStream {
   int handle = -1;
+  const unsigned char* memory = nullptr;
+  size_t memoryLength = 0;
   unsigned char buffer[512];
+  const unsigned char* data = buffer;
+  size_t base = 0;  // offset in the text of data[0]
   size_t position = 0;
   size_t length = 0;
   bool ended = true;  // no more bytes: the end, or a read error
 };
 
 TextStream SettingsStream;
+SettingsLineSpan LastLine;
 char SectionLine[kSettingsLineSize];
 char HeaderText[kSettingsLineSize];
 char KeyBuffer[kSettingsLineSize];
 
 bool fillStream() {
   TextStream& s = SettingsStream;
+  s.base += s.length;
   s.position = s.length = 0;
   if (s.ended) return false;
-  long n = platform().fileRead(s.handle, s.buffer, sizeof s.buffer);
-  s.length = n > 0 ? static_cast<size_t>(n) : 0;
-  if (s.length > sizeof s.buffer) s.length = sizeof s.buffer;
+  if (s.memory) {
+    s.data = s.memory + s.base;
+    s.length = s.base < s.memoryLength ? s.memoryLength - s.base : 0;
+  } else {
+    long n = platform().fileRead(s.handle, s.buffer, sizeof s.buffer);
+    s.data = s.buffer;
+    s.length = n > 0 ? static_cast<size_t>(n) : 0;
+    if (s.length > sizeof s.buffer) s.length = sizeof s.buffer;
+  }
   s.ended = s.length == 0;
   return !s.ended;
 }
@@ -44,21 +59,25 @@ bool fillStream() {
 int peekByte() {
   TextStream& s = SettingsStream;
   if (s.position == s.length && !fillStream()) return -1;
-  return s.buffer[s.position];
+  return s.data[s.position];
 }
 
 void takeByte() {
   ++SettingsStream.position;
 }
 
+size_t streamOffset() {
+  return SettingsStream.base + SettingsStream.position;
+}
+
 // Goes to the start of the text, past a byte-order mark.
 bool startStream() {
   TextStream& s = SettingsStream;
-  s.position = s.length = 0;
-  s.ended = !platform().fileSeek(s.handle, 0);
+  s.base = s.position = s.length = 0;
+  s.ended = s.memory == nullptr && !platform().fileSeek(s.handle, 0);
   if (s.ended) return false;
   if (peekByte() >= 0 && s.length >= sizeof kByteOrderMark &&
-      memcmp(s.buffer, kByteOrderMark, sizeof kByteOrderMark) == 0)
+      memcmp(s.data, kByteOrderMark, sizeof kByteOrderMark) == 0)
     s.position = sizeof kByteOrderMark;
   return true;
 }
@@ -66,8 +85,9 @@ bool startStream() {
 // Reads the next line without its line end: at most capacity - 1 characters and a terminating
 // zero; the rest of a longer line is passed over, so that no part of it is ever taken for a line
 // of its own. Returns 0, kOverLongLine for a longer line, or -1 when the text ended before the
-// line.
+// line. LastLine tells where the line stands.
 int readTextLine(char* buffer, size_t capacity) {
+  LastLine.start = streamOffset();
   size_t n = 0;
   bool overLong = false;
   int c;
@@ -79,12 +99,13 @@ int readTextLine(char* buffer, size_t capacity) {
       overLong = true;
   }
   buffer[n] = 0;
-  bool lineEnd = c == kLineFeed || c == kCarriageReturn;
-  if (lineEnd) {
+  LastLine.contentEnd = streamOffset();
+  if (c == kLineFeed || c == kCarriageReturn) {
     takeByte();
     if (c == kCarriageReturn && peekByte() == kLineFeed) takeByte();
   }
-  if (n == 0 && !lineEnd) return -1;
+  LastLine.end = streamOffset();
+  if (LastLine.end == LastLine.start) return -1;
   return overLong ? kOverLongLine : 0;
 }
 
@@ -108,8 +129,14 @@ const SettingKey* findKey(const char* key, const SettingKey* table) {
   return nullptr;
 }
 
-bool isCommentLine(const char* line) {
-  return line[0] == 0 || strchr(";#*/ \t", line[0]);
+// Cuts the key of the line in KeyBuffer apart; the value, or null when the line has no
+// separator.
+const char* splitSettingLine(const char* line) {
+  snprintf(KeyBuffer, sizeof KeyBuffer, "%s", line);
+  char* separator = KeyBuffer + strcspn(KeyBuffer, "= :\t");
+  if (*separator == 0) return nullptr;
+  *separator = 0;
+  return skipSeparators(separator + 1);
 }
 
 // The start of the message for a rejected line, by the parse result; null where nothing is
@@ -129,12 +156,25 @@ bool openSettingsFile(const char* path) {
   return true;
 }
 
+void openSettingsText(const char* bytes, size_t length) {
+  closeSettingsFile();
+  SettingsStream.memory = reinterpret_cast<const unsigned char*>(bytes);
+  SettingsStream.memoryLength = length;
+  startStream();
+}
+
 void closeSettingsFile() {
   TextStream& s = SettingsStream;
   if (s.handle >= 0) platform().fileClose(s.handle);
   s.handle = -1;
-  s.position = s.length = 0;
+  s.memory = nullptr;
+  s.memoryLength = 0;
+  s.base = s.position = s.length = 0;
   s.ended = true;
+}
+
+const SettingsLineSpan& lastSettingsLine() {
+  return LastLine;
 }
 
 int loadSettingsFile(const char* path) {
@@ -163,6 +203,10 @@ int readSectionLine(char* buffer) {
   return result;
 }
 
+bool isSettingsComment(const char* line) {
+  return line[0] == 0 || strchr(";#*/ \t", line[0]);
+}
+
 int readSection(const char* name, const SettingKey* table) {
   if (findSection(name) < 0) {
     writeOut("section not found.\n");
@@ -170,7 +214,7 @@ int readSection(const char* name, const SettingKey* table) {
   }
   int line;
   while ((line = readSectionLine(SectionLine)) >= 0) {
-    if (isCommentLine(SectionLine)) continue;
+    if (isSettingsComment(SectionLine)) continue;
     // What the buffer holds of a longer line is not the line: it is not parsed.
     int result = line == kOverLongLine ? -3 : parseSettingLine(SectionLine, table);
     const char* message = lineMessage(result);
@@ -184,12 +228,14 @@ const char* skipSeparators(const char* text) {
   return text;
 }
 
+const SettingKey* settingLineKey(const char* line, const SettingKey* table) {
+  return splitSettingLine(line) ? findKey(KeyBuffer, table) : nullptr;
+}
+
 int parseSettingLine(const char* line, const SettingKey* table) {
-  snprintf(KeyBuffer, sizeof KeyBuffer, "%s", line);
-  char* separator = KeyBuffer + strcspn(KeyBuffer, "= :\t");
-  if (*separator == 0) return -2;
-  *separator = 0;
+  const char* value = splitSettingLine(line);
+  if (value == nullptr) return -2;
   const SettingKey* row = findKey(KeyBuffer, table);
   if (row == nullptr) return -3;
-  return row->handler(skipSeparators(separator + 1));
+  return row->handler(value);
 }
