@@ -92,9 +92,7 @@ int parseYesNoSetting(const char* value, uint16_t* field);
 void loadHardwareSettings();
 void storeHardwareSettings();
 // Puts the hardware values into the [Config] section of an existing settings file and keeps
-// everything else of it. 0 when the file holds them afterwards; -1 when it cannot be read, has no
-// such section, or its rewrite failed. The new content goes beside the file (path +
-// kNewFileSuffix) and is renamed over the file only when every write and the close succeeded,
-// so a failed rewrite leaves the old file whole.
+// everything else of it. 0 when the file holds them afterwards; -1 when it cannot be read or
+// written or has no such section (it is left as it was and nothing is said), or when its
+// rewrite failed (said in one line).
 int writeHardwareSettings(const char* path);
-constexpr const char* kNewFileSuffix = ".new";

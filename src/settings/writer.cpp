@@ -6,9 +6,9 @@
 // byte. What a line is, and which key it sets, is decided by the reader itself, so the writer
 // changes exactly the lines that the reader takes for hardware keys.
 //
-// The new content goes into a file beside the old one and replaces it by a rename only after
-// every write and the close have succeeded: a full disk or a failing write then leaves the old
-// settings file whole instead of cut short.
+// The new content replaces the old through the platform's rewrite, which writes a new file beside
+// the old one and puts it in its place only when all of it was written: a full disk or a failing
+// write then leaves the old settings file whole instead of cut short.
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -161,34 +161,31 @@ bool readAll(int handle, std::string& bytes) {
   return n == 0;
 }
 
-// Writes the text beside the file and renames it over the file only when every write and the
-// close succeeded.
-bool replaceFile(const char* path, const std::string& text) {
-  char newPath[kSettingsLineSize];
-  if (strlen(path) + strlen(kNewFileSuffix) >= sizeof newPath) return false;
-  snprintf(newPath, sizeof newPath, "%s%s", path, kNewFileSuffix);
-  int handle = platform().fileCreate(newPath);
-  if (handle < 0) return false;
+enum class Outcome { Written, LeftAlone, Failed };
+
+Outcome rewriteSettingsFile(const char* path) {
+  int handle = platform().fileOpenRead(path);
+  if (handle < 0) return Outcome::LeftAlone;
+  std::string old;
+  bool read = readAll(handle, old);
+  platform().fileClose(handle);
+  if (!read) return Outcome::Failed;
+
+  std::string text;
+  if (!mergeHardwareKeys(old, text)) return Outcome::LeftAlone;
+  if (text == old) return Outcome::Written;
+
+  handle = platform().fileOpenRewrite(path);
+  if (handle < 0) return Outcome::LeftAlone;
   bool written =
       platform().fileWrite(handle, text.data(), text.size()) == static_cast<long>(text.size());
-  bool closed = platform().fileClose(handle);
-  if (!written || !closed || !platform().fileRename(newPath, path)) {
-    platform().fileRemove(newPath);
-    return false;
-  }
-  return true;
+  return platform().fileEndRewrite(handle, written) && written ? Outcome::Written : Outcome::Failed;
 }
 
 }  // namespace
 
 int writeHardwareSettings(const char* path) {
-  int handle = platform().fileOpenRead(path);
-  if (handle < 0) return -1;
-  std::string old;
-  bool read = readAll(handle, old);
-  platform().fileClose(handle);
-  std::string text;
-  if (!read || !mergeHardwareKeys(old, text)) return -1;
-  if (text == old) return 0;
-  return replaceFile(path, text) ? 0 : -1;
+  Outcome outcome = rewriteSettingsFile(path);
+  if (outcome == Outcome::Failed) printOut("Warning: Cannot write %s !\n", path);
+  return outcome == Outcome::Written ? 0 : -1;
 }

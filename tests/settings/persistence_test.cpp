@@ -1,6 +1,7 @@
 // Port persistence: the port taken from HARDWARE.INI at start-up and the port in use written
 // back into it, from one run to the next.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -111,11 +112,10 @@ TEST_F(PortPersistence, ARewriteKeepsWhatTheFileHoldsForTheEmulator) {
                                                "[Other]\r\nKey=Value\r\n");
 }
 
-TEST_F(PortPersistence, AFileThatCannotBeRewrittenIsLeftAsItWas) {
+TEST_F(PortPersistence, AFileThatCannotBeWrittenIsLeftAsItWas) {
   writeWholeFile("HARDWARE.INI", "[Config]\nIeeePort=278\n");
+  ASSERT_EQ(chmod("HARDWARE.INI", 0444), 0);
   loadHardwareSettings();
-  // A directory where the new file would go makes the rewrite fail.
-  std::filesystem::create_directory("HARDWARE.INI.new");
   setLptPort(0x3BC);
   storeHardwareSettings();
   EXPECT_EQ(readWholeFile("HARDWARE.INI"), "[Config]\nIeeePort=278\n");

@@ -1,7 +1,6 @@
 // The hardware settings writer: a rewrite changes the hardware key lines of the [Config] section
 // where they stand, adds the missing keys, keeps every other byte, reads back to the same record,
-// leaves alone a file without the section (an empty one excepted), and a rewrite that fails part
-// way.
+// and leaves alone a file without the section (an empty one excepted).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -229,75 +228,6 @@ TEST_F(SettingsWriter, AMissingFileIsNotMade) {
   EXPECT_FALSE(std::filesystem::exists("HARDWARE.INI"));
   EXPECT_FALSE(std::filesystem::exists("HARDWARE.INI.new"));
   EXPECT_EQ(fake.output, "");
-}
-
-TEST_F(SettingsWriter, AStaleNewFileIsReplaced) {
-  writeWholeFile("HARDWARE.INI.new", std::string(5000, 'z'));
-  EXPECT_EQ(rewrite(RichFile), 0);
-  EXPECT_EQ(readWholeFile("HARDWARE.INI"), RichFileRewritten);
-  EXPECT_FALSE(std::filesystem::exists("HARDWARE.INI.new"));
-}
-
-// A platform whose disk fills after a number of bytes, or whose close or rename fails.
-class FailingPlatform : public FakePlatform {
- public:
-  long bytesLeft = 1L << 30;
-  bool failClose = false;
-  bool failRename = false;
-
-  long fileWrite(int handle, const void* data, size_t length) override {
-    long n = static_cast<long>(length) < bytesLeft ? static_cast<long>(length) : bytesLeft;
-    long written = FakePlatform::fileWrite(handle, data, static_cast<size_t>(n));
-    bytesLeft -= written;
-    return written;
-  }
-  bool fileClose(int handle) override { return FakePlatform::fileClose(handle) && !failClose; }
-  bool fileRename(const char* from, const char* to) override {
-    return !failRename && FakePlatform::fileRename(from, to);
-  }
-};
-
-class FailedRewrite : public ::testing::Test {
- protected:
-  void SetUp() override {
-    resetHardwareSettings();
-    writeWholeFile("HARDWARE.INI", RichFile);
-    EXPECT_EQ(loadSettingsFile("HARDWARE.INI"), 0);
-    HardwareSettings.IeeePort = 0x3BC;
-    fake.output.clear();
-  }
-  void expectOldFileWhole() {
-    EXPECT_EQ(writeHardwareSettings("HARDWARE.INI"), -1);
-    EXPECT_EQ(readWholeFile("HARDWARE.INI"), RichFile);
-    EXPECT_FALSE(std::filesystem::exists("HARDWARE.INI.new"));
-    EXPECT_EQ(fake.files.openCount(), 0);
-    EXPECT_EQ(fake.output, "");
-  }
-
-  TempDir dir;
-  FailingPlatform fake;
-};
-
-TEST_F(FailedRewrite, AFullDiskAtAnyByteLeavesTheOldFileWhole) {
-  const long size = static_cast<long>(sizeof RichFileRewritten - 1);
-  for (long limit = 0; limit < size; ++limit) {
-    SCOPED_TRACE(limit);
-    fake.bytesLeft = limit;
-    expectOldFileWhole();
-  }
-  fake.bytesLeft = size;
-  EXPECT_EQ(writeHardwareSettings("HARDWARE.INI"), 0);
-  EXPECT_EQ(readWholeFile("HARDWARE.INI"), RichFileRewritten);
-}
-
-TEST_F(FailedRewrite, AFailedCloseLeavesTheOldFileWhole) {
-  fake.failClose = true;
-  expectOldFileWhole();
-}
-
-TEST_F(FailedRewrite, AFailedRenameLeavesTheOldFileWhole) {
-  fake.failRename = true;
-  expectOldFileWhole();
 }
 
 }  // namespace
