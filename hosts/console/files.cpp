@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace host {
 
 Files::~Files() {
-  for (int& f : fds_) {
-    if (f >= 0) ::close(f);
-    f = -1;
+  for (int handle = 0; handle < kMaxOpen; ++handle) {
+    if (fds_[handle] >= 0) close(handle);
   }
 }
 
@@ -82,12 +83,114 @@ bool Files::seekEnd(int handle) {
 bool Files::close(int handle) {
   int f = fd(handle);
   if (f < 0) return false;
+  if (rewrites_[handle].active) {
+    endRewrite(handle, false);
+    return true;
+  }
   fds_[handle] = -1;
   return ::close(f) == 0;
 }
 
-bool Files::rename(const char* from, const char* to) { return std::rename(from, to) == 0; }
-bool Files::remove(const char* name) { return ::unlink(name) == 0; }
+bool Files::rename(const char* from, const char* to) {
+  return std::rename(from, to) == 0;
+}
+bool Files::remove(const char* name) {
+  return ::unlink(name) == 0;
+}
+
+namespace {
+
+// A regular file that some permission bit lets be written. A file without any write bit is left
+// alone even by a process that could write it all the same (root), as a read-only file is on DOS.
+bool isWritableFile(int f, struct stat& st) {
+  return fstat(f, &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Makes the file that is to take the place of one like `like`, exclusively, so that nothing
+// standing at that name (a link least of all) is ever followed, and with the mode and owner of
+// `like`. Something left at that name by a rewrite that never ended is removed first: unlinking
+// removes a link itself, never what it names. -1 when no such file can be made.
+int createReplacement(const std::string& name, const struct stat& like) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int f = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (f < 0) {
+      if (errno != EEXIST || ::unlink(name.c_str()) != 0) return -1;
+      continue;
+    }
+    // The owner first: a change of owner may clear the set-id bits that the mode then restores.
+    struct stat st;
+    bool owned = fstat(f, &st) == 0 && ((st.st_uid == like.st_uid && st.st_gid == like.st_gid) ||
+                                        fchown(f, like.st_uid, like.st_gid) == 0);
+    if (owned && fchmod(f, like.st_mode & 07777) == 0) return f;
+    ::close(f);
+    ::unlink(name.c_str());
+    return -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int Files::openRewrite(const char* name) {
+  if (!name || !*name) return -1;
+  // Non-blocking only so that a FIFO at that name cannot hold the program up; it is refused below.
+  int f = ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (f < 0) return -1;
+  struct stat st;
+  if (!isWritableFile(f, st)) {
+    ::close(f);
+    return -1;
+  }
+  // The new file goes beside the file that the name finally names, so that a link is followed to
+  // its target and stays a link. Where none can be made, the file itself is written.
+  Rewrite rewrite;
+  rewrite.active = true;
+  if (char* resolved = ::realpath(name, nullptr)) {
+    rewrite.target = resolved;
+    std::free(resolved);
+    rewrite.replacement = rewrite.target + ".new";
+    int replacement = createReplacement(rewrite.replacement, st);
+    if (replacement >= 0) {
+      ::close(f);
+      f = replacement;
+    } else {
+      rewrite.replacement.clear();
+    }
+  }
+  int handle = store(fds_, f);
+  if (handle < 0) {
+    if (!rewrite.replacement.empty()) ::unlink(rewrite.replacement.c_str());
+    return -1;
+  }
+  rewrites_[handle] = rewrite;
+  return handle;
+}
+
+bool Files::endRewrite(int handle, bool keep) {
+  int f = fd(handle);
+  if (f < 0) return false;
+  Rewrite rewrite = rewrites_[handle];
+  rewrites_[handle] = Rewrite{};
+  fds_[handle] = -1;
+  if (!rewrite.active) {
+    ::close(f);
+    return false;
+  }
+  bool ok = keep;
+  if (rewrite.replacement.empty()) {
+    // Written in place: what is left of the old content beyond the new is cut off.
+    off_t end = ::lseek(f, 0, SEEK_CUR);
+    ok = ok && end >= 0 && ::ftruncate(f, end) == 0 && ::fsync(f) == 0;
+    return ::close(f) == 0 && ok;
+  }
+  // On the disk before it takes the old file's place, so that a crash leaves one or the other.
+  ok = ok && ::fsync(f) == 0;
+  ok = ::close(f) == 0 && ok;
+  ok = ok && std::rename(rewrite.replacement.c_str(), rewrite.target.c_str()) == 0;
+  if (!ok) ::unlink(rewrite.replacement.c_str());
+  return ok;
+}
 
 int Files::openCount() const {
   int n = 0;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace host {
 
@@ -20,11 +21,23 @@ class Files {
   bool close(int handle);
   bool rename(const char* from, const char* to);
   bool remove(const char* name);
+  // Rewriting an existing file: see Platform::fileOpenRewrite and fileEndRewrite. Closing a
+  // rewrite's handle drops the new content.
+  int openRewrite(const char* name);
+  bool endRewrite(int handle, bool keep);
   int openCount() const;
 
  private:
+  // A rewrite in progress: the new file that takes the old one's place, or none when the file
+  // itself is written.
+  struct Rewrite {
+    std::string replacement, target;
+    bool active = false;
+  };
+
   int fd(int handle) const;
   int fds_[kMaxOpen] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  Rewrite rewrites_[kMaxOpen];
 };
 
 }  // namespace host

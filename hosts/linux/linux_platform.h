@@ -86,6 +86,8 @@ class LinuxPlatform : public Platform {
   bool fileClose(int handle) override { return files_.close(handle); }
   bool fileRename(const char* from, const char* to) override { return files_.rename(from, to); }
   bool fileRemove(const char* name) override { return files_.remove(name); }
+  int fileOpenRewrite(const char* name) override { return files_.openRewrite(name); }
+  bool fileEndRewrite(int handle, bool keep) override { return files_.endRewrite(handle, keep); }
 
  private:
   double secondsSinceStart() const;

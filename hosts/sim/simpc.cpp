@@ -351,5 +351,13 @@ bool SimPc::fileRemove(const char* name) {
   checkInterrupts("file access");
   return files_.remove(name);
 }
+int SimPc::fileOpenRewrite(const char* name) {
+  checkInterrupts("file access");
+  return files_.openRewrite(name);
+}
+bool SimPc::fileEndRewrite(int handle, bool keep) {
+  checkInterrupts("file access");
+  return files_.endRewrite(handle, keep);
+}
 
 }  // namespace simhost

@@ -90,6 +90,8 @@ class SimPc : public Platform {
   bool fileClose(int handle) override;
   bool fileRename(const char* from, const char* to) override;
   bool fileRemove(const char* name) override;
+  int fileOpenRewrite(const char* name) override;
+  bool fileEndRewrite(int handle, bool keep) override;
 
   // For the harness, tests and benchmarks.
   sim::Nanos now() const { return now_; }

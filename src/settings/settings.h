@@ -1,6 +1,7 @@
 // Settings file: reader, record and key table, hardware settings writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 typedef int (*SettingHandler)(const char* value);
@@ -59,6 +60,24 @@ int findSection(const char* name);
 int readSectionLine(char* buffer);
 int parseSettingLine(const char* line, const SettingKey* table);
 const char* skipSeparators(const char* text);
+// readSectionLine's result for a line longer than the buffer holds: the buffer has its first 255
+// characters, the rest of the line has been passed over, and the line is no setting.
+constexpr int kOverLongLine = 1;
+// Blank and comment lines of a section, which the reader passes over.
+bool isSettingsComment(const char* line);
+// The row of the table that a section line names, or null for a line without separator or with
+// a key in no row; nothing is parsed.
+const SettingKey* settingLineKey(const char* line, const SettingKey* table);
+// Where the line read last stands in the text, as offsets: its first byte, its line end (the end
+// of its characters) and the byte after the line end. When the text had ended, all three are
+// where it ended.
+struct SettingsLineSpan {
+  size_t start, contentEnd, end;
+};
+const SettingsLineSpan& lastSettingsLine();
+// Reads the text from bytes in memory instead of a file, until closeSettingsFile; the bytes must
+// stay until then.
+void openSettingsText(const char* bytes, size_t length);
 
 // Record and parsers
 void resetHardwareSettings();  // initial values (for tests and start-up)
@@ -72,7 +91,8 @@ int parseYesNoSetting(const char* value, uint16_t* field);
 // Writer and port persistence
 void loadHardwareSettings();
 void storeHardwareSettings();
-// Writes the new content beside the file (path + kNewFileSuffix) and renames it over the file
-// only when every write and the close succeeded, so a failed rewrite leaves the old file whole.
+// Puts the hardware values into the [Config] section of an existing settings file and keeps
+// everything else of it. 0 when the file holds them afterwards; -1 when it cannot be read or
+// written or has no such section (it is left as it was and nothing is said), or when its
+// rewrite failed (said in one line).
 int writeHardwareSettings(const char* path);
-constexpr const char* kNewFileSuffix = ".new";

@@ -1,10 +1,18 @@
-// The hardware settings writer: the 26 lines of HARDWARE.INI, written as a DOS text file.
+// The hardware settings writer: the values of the 24 hardware keys, put into HARDWARE.INI.
 //
-// The new content goes into a file beside the old one and replaces it by a rename only after
-// every write and the close have succeeded: a full disk or a failing write then leaves the old
-// settings file whole instead of cut short.
+// The file is shared with the emulator, whose keys, sections and comments stand in it too, so a
+// rewrite changes only the lines of the hardware keys in the [Config] section, each where it
+// stands, adds the keys missing there after the section's last setting, and keeps every other
+// byte. What a line is, and which key it sets, is decided by the reader itself, so the writer
+// changes exactly the lines that the reader takes for hardware keys.
+//
+// The new content replaces the old through the platform's rewrite, which writes a new file beside
+// the old one and puts it in its place only when all of it was written: a full disk or a failing
+// write then leaves the old settings file whole instead of cut short.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "settings/settings.h"
 #include "shell/platform.h"
@@ -20,7 +28,8 @@ struct WrittenKey {
   const char* const* names;  // Named only
 };
 
-// The hardware keys in key table order (PasPort before DacPort).
+// The hardware keys in key table order (PasPort before DacPort); the missing ones are added in
+// this order.
 const WrittenKey WrittenKeys[] = {
     {"IeeePort", Hex, &HardwareSettings.IeeePort, nullptr},
     {"TapePort", Hex, &HardwareSettings.TapePort, nullptr},
@@ -47,8 +56,12 @@ const WrittenKey WrittenKeys[] = {
     {"Full1541", Named, &HardwareSettings.Full1541, YesNoNames},
     {"Reu", Named, &HardwareSettings.Reu, YesNoNames},
 };
+constexpr size_t kWrittenKeyCount = std::size(WrittenKeys);
 
 constexpr int kLineSize = 128;
+constexpr char kLineEnd[] = "\r\n";
+// A settings file is a few kilobytes; a far larger one is not taken into memory to be rewritten.
+constexpr size_t kMaxRewrittenSize = 1 << 20;
 
 // The name at an index of a list; a field only ever holds an index that a parser accepted, but
 // the walk stops at the list's end all the same.
@@ -59,63 +72,120 @@ const char* nameAt(const char* const* names, unsigned index) {
   return "";
 }
 
-void formatKeyLine(const WrittenKey& k, char* line) {
+// The key's line, without a line end.
+void appendKeyLine(const WrittenKey& k, std::string& text) {
+  char line[kLineSize];
   unsigned value = *static_cast<const uint16_t*>(k.field);
   switch (k.kind) {
     case Hex:
-      snprintf(line, kLineSize, "%s=%x\n", k.key, value);
+      snprintf(line, sizeof line, "%s=%x", k.key, value);
       break;
     case Decimal:
-      snprintf(line, kLineSize, "%s=%d\n", k.key, *static_cast<const int16_t*>(k.field));
+      snprintf(line, sizeof line, "%s=%d", k.key, *static_cast<const int16_t*>(k.field));
       break;
     case Unsigned:
-      snprintf(line, kLineSize, "%s=%u\n", k.key, value);
+      snprintf(line, sizeof line, "%s=%u", k.key, value);
       break;
     case Printer:
-      snprintf(line, kLineSize, "%s=LPT%d\n", k.key, static_cast<int>(value) + 1);
+      snprintf(line, sizeof line, "%s=LPT%d", k.key, static_cast<int>(value) + 1);
       break;
     case Named:
-      snprintf(line, kLineSize, "%s=%s\n", k.key, nameAt(k.names, value));
+      snprintf(line, sizeof line, "%s=%s", k.key, nameAt(k.names, value));
       break;
   }
+  text += line;
 }
 
-// Writes one line in text mode, each newline as CR LF. False unless every byte was written.
-bool writeTextLine(int handle, const char* line) {
-  char bytes[2 * kLineSize];
-  size_t n = 0;
-  for (const char* p = line; *p != 0 && n + 2 < sizeof bytes; ++p) {
-    if (*p == '\n') bytes[n++] = '\r';
-    bytes[n++] = *p;
+// The hardware key that a section line sets, as its index in WrittenKeys, or -1.
+int hardwareKeyOf(const char* line, int readResult) {
+  if (readResult == kOverLongLine) return -1;
+  const SettingKey* row = settingLineKey(line, SettingKeyTable);
+  if (row == nullptr) return -1;
+  for (size_t i = 0; i < kWrittenKeyCount; ++i) {
+    if (strcmp(WrittenKeys[i].key, row->name) == 0) return static_cast<int>(i);
   }
-  return platform().fileWrite(handle, bytes, n) == static_cast<long>(n);
+  return -1;
 }
 
-bool writeAllLines(int handle) {
-  if (!writeTextLine(handle, "# Vorn 2.0A hardware configuration\n")) return false;
-  if (!writeTextLine(handle, "[Config]\n")) return false;
-  char line[kLineSize];
-  for (const WrittenKey& k : WrittenKeys) {
-    formatKeyLine(k, line);
-    if (!writeTextLine(handle, line)) return false;
+// The old text with the section that findSection found merged: each hardware key line rewritten
+// where it stands (its line end kept), the missing keys after the last line that is no comment.
+void mergeSection(const std::string& old, std::string& text) {
+  bool present[kWrittenKeyCount] = {};
+  char line[kSettingsLineSize];
+  size_t copied = 0;                           // the old bytes before this offset are in the text
+  SettingsLineSpan last = lastSettingsLine();  // the header, then the last setting line
+  int result;
+  while ((result = readSectionLine(line)) >= 0) {
+    if (isSettingsComment(line)) continue;
+    last = lastSettingsLine();
+    int key = hardwareKeyOf(line, result);
+    if (key < 0) continue;
+    present[key] = true;
+    text.append(old, copied, last.start - copied);
+    appendKeyLine(WrittenKeys[key], text);
+    copied = last.contentEnd;
   }
-  return true;
+  text.append(old, copied, last.end - copied);
+  bool lineEnded = last.end > last.contentEnd;
+  for (size_t i = 0; i < kWrittenKeyCount; ++i) {
+    if (present[i]) continue;
+    if (!lineEnded) text += kLineEnd;
+    appendKeyLine(WrittenKeys[i], text);
+    text += kLineEnd;
+    lineEnded = true;
+  }
+  text.append(old, last.end, std::string::npos);
+}
+
+// An empty file is how a user asks for the port to be remembered; it has nothing to keep and
+// receives the whole form.
+constexpr char kEmptyFileForm[] = "# Vorn 2.0A hardware configuration\r\n[Config]\r\n";
+
+// False when the text has no [Config] section: then it is no file of ours to change.
+bool mergeHardwareKeys(const std::string& old, std::string& text) {
+  if (old.empty()) return mergeHardwareKeys(kEmptyFileForm, text);
+  openSettingsText(old.data(), old.size());
+  bool found = findSection("Config") == 0;
+  if (found) mergeSection(old, text);
+  closeSettingsFile();
+  return found;
+}
+
+bool readAll(int handle, std::string& bytes) {
+  char chunk[4096];
+  long n;
+  while ((n = platform().fileRead(handle, chunk, sizeof chunk)) > 0) {
+    if (bytes.size() + static_cast<size_t>(n) > kMaxRewrittenSize) return false;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  return n == 0;
+}
+
+enum class Outcome { Written, LeftAlone, Failed };
+
+Outcome rewriteSettingsFile(const char* path) {
+  int handle = platform().fileOpenRead(path);
+  if (handle < 0) return Outcome::LeftAlone;
+  std::string old;
+  bool read = readAll(handle, old);
+  platform().fileClose(handle);
+  if (!read) return Outcome::Failed;
+
+  std::string text;
+  if (!mergeHardwareKeys(old, text)) return Outcome::LeftAlone;
+  if (text == old) return Outcome::Written;
+
+  handle = platform().fileOpenRewrite(path);
+  if (handle < 0) return Outcome::LeftAlone;
+  bool written =
+      platform().fileWrite(handle, text.data(), text.size()) == static_cast<long>(text.size());
+  return platform().fileEndRewrite(handle, written) && written ? Outcome::Written : Outcome::Failed;
 }
 
 }  // namespace
 
 int writeHardwareSettings(const char* path) {
-  char newPath[kSettingsLineSize];
-  if (strlen(path) + strlen(kNewFileSuffix) >= sizeof newPath) return -1;
-  snprintf(newPath, sizeof newPath, "%s%s", path, kNewFileSuffix);
-
-  int handle = platform().fileCreate(newPath);
-  if (handle < 0) return -1;
-  bool written = writeAllLines(handle);
-  bool closed = platform().fileClose(handle);
-  if (!written || !closed || !platform().fileRename(newPath, path)) {
-    platform().fileRemove(newPath);
-    return -1;
-  }
-  return 0;
+  Outcome outcome = rewriteSettingsFile(path);
+  if (outcome == Outcome::Failed) printOut("Warning: Cannot write %s !\n", path);
+  return outcome == Outcome::Written ? 0 : -1;
 }

@@ -78,6 +78,16 @@ class Platform {
   virtual bool fileClose(int handle) = 0;
   virtual bool fileRename(const char* from, const char* to) = 0;
   virtual bool fileRemove(const char* name) = 0;
+  // Rewriting an existing file whole. fileOpenRewrite gives a handle for the file's new content
+  // (written from its start), or -1 when the name is no regular file that may be written (a
+  // read-only file is left alone). The content goes into a new file beside the file that the
+  // name finally names (a link is followed, and stays a link), made exclusively (nothing at its
+  // name is ever followed) and with that file's mode and owner; only where no such file can be
+  // made is the file itself written. fileEndRewrite closes the handle; with keep, it puts the new
+  // content in the file's place and tells whether that worked. Without keep, or when that
+  // failed, the file keeps its old content unless it was being written in place.
+  virtual int fileOpenRewrite(const char* name) = 0;
+  virtual bool fileEndRewrite(int handle, bool keep) = 0;
 };
 
 // The one installed platform.

@@ -112,8 +112,9 @@ TEST(StartUp, PortSelectionAndExitCodes) {
 
 TEST(StartUp, IgnoredAndLowerCaseKeys) {
   TempDir dir;
-  // Digits, B, E and a zero byte are ignored without echo; x acts as X.
-  SimRun run = runSim({"--keys", "1Be{NUL}x"});
+  // Digits, B, E and an extended key (a zero byte and its scan code, here PgUp's, the code of
+  // 'I') are ignored without echo; x acts as X.
+  SimRun run = runSim({"--keys", "1Be{NUL}Ix"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, startText("378", " O.K.\n") + kMenu + "X\n");
 }

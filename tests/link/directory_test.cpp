@@ -88,16 +88,16 @@ TEST_F(Directory, RequestsDollarOnChannelZeroAndClosesIt) {
   EXPECT_EQ(describe(drive.received), "[28] [F0] 24 41 2A/EOI [3F] [48] [60] [5F] [28] [E0] [3F]");
 }
 
-TEST_F(Directory, TimeoutOnATextByteEndsTheListing) {
+// A byte that never arrived is not data: a timeout in a line's text ends the line there, one in
+// a link word ends the listing; no number or character is made up for it.
+TEST_F(Directory, TimeoutOnATextByteEndsTheLineAndTheListing) {
   drive.stopAfterBytes = 7;  // load address, link word, line number, 'A'
-  EXPECT_EQ(list(kLoadAddress + line(5, "ABC") + kEnd), framed("5 A" + kRd01 + "\xFF"));
+  EXPECT_EQ(list(kLoadAddress + line(5, "ABC") + kEnd), framed("5 A" + kRd01 + "\n"));
 }
 
-TEST_F(Directory, TimeoutOnALinkWordIsFollowedByFurtherReceives) {
-  // Both link bytes time out: (-1) x (-1) announces a line, whose number and text time out too.
+TEST_F(Directory, TimeoutOnALinkWordEndsTheListing) {
   drive.stopAfterBytes = 8;
-  EXPECT_EQ(list(kLoadAddress + line(5, "A") + kEnd),
-            framed("5 A\n" + kRd01 + kRd01 + kRd01 + kRd01 + "-257 " + kRd01 + "\xFF"));
+  EXPECT_EQ(list(kLoadAddress + line(5, "A") + kEnd), framed("5 A\n" + kRd01 + kRd01));
 }
 
 TEST_F(Directory, DriveThatNeverTalksStillEndsTheListing) {

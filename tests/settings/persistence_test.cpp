@@ -1,13 +1,16 @@
 // Port persistence: the port taken from HARDWARE.INI at start-up and the port in use written
 // back into it, from one run to the next.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "fake_platform.h"
 #include "link/link.h"
 #include "settings/settings.h"
+#include "settings_files.h"
 
 namespace {
 
@@ -22,20 +25,6 @@ class PortPersistence : public ::testing::Test {
     HardwareFileFound = false;
     setLptPort(0x378);
     fake.output.clear();
-  }
-
-  // The file that the writer gives for the initial values with another IeeePort.
-  static std::string writtenWithPort(const char* port) {
-    std::string s =
-        "# Vorn 2.0A hardware configuration\r\n[Config]\r\nIeeePort=378\r\nTapePort=378\r\n"
-        "TapeSpeed=100\r\nPrinterPort=LPT1\r\nSoundOutput=Autodetect\r\nGusPort=220\r\n"
-        "SbPort=220\r\nPasPort=388\r\nDacPort=378\r\nSoundSync=Yes\r\nVideoMode=Extended\r\n"
-        "ExternalDevices=No\r\nExternal1541=Autodetect\r\nExternalPrinter=Autodetect\r\n"
-        "JoysRead=Autodetect\r\nJoyScanMode=Compatible\r\nSbType=0\r\nVolume=100\r\n"
-        "Frequency=44100\r\nSoundSpeed=100\r\nPcPrinter=No\r\nMouse=No\r\nFull1541=No\r\n"
-        "Reu=No\r\n";
-    s.replace(s.find("IeeePort=378"), 12, std::string("IeeePort=") + port);
-    return s;
   }
 
   TempDir dir;
@@ -61,7 +50,8 @@ TEST_F(PortPersistence, ThePortOfTheFileIsTakenAndWrittenBackWithTheRest) {
   EXPECT_EQ(LptPort, 0x278);
   EXPECT_EQ(LptControlPort, 0x27A);
   storeHardwareSettings();
-  EXPECT_EQ(readWholeFile("HARDWARE.INI"), writtenWithPort("278"));
+  EXPECT_EQ(readWholeFile("HARDWARE.INI"),
+            "[Config]\nIeeePort=278\n" + settings_files::addedLines("", {"IeeePort"}));
 }
 
 TEST_F(PortPersistence, ThePortInUseIsWrittenAndTakenByTheNextRun) {
@@ -69,7 +59,8 @@ TEST_F(PortPersistence, ThePortInUseIsWrittenAndTakenByTheNextRun) {
   loadHardwareSettings();
   setLptPort(0x3BC);  // a port from the command line
   storeHardwareSettings();
-  EXPECT_EQ(readWholeFile("HARDWARE.INI"), writtenWithPort("3bc"));
+  EXPECT_EQ(readWholeFile("HARDWARE.INI"),
+            "[Config]\nIeeePort=3bc\n" + settings_files::addedLines("", {"IeeePort"}));
 
   startRun();
   loadHardwareSettings();
@@ -78,18 +69,27 @@ TEST_F(PortPersistence, ThePortInUseIsWrittenAndTakenByTheNextRun) {
   EXPECT_EQ(LptControlPort, 0x3BE);
 }
 
-TEST_F(PortPersistence, AFileWithoutTheSectionGivesTheInitialPortAndIsRewrittenInFull) {
-  const char* files[] = {"", "; nothing here\n", "[Other]\nIeeePort=278\n"};
-  for (const char* file : files) {
+TEST_F(PortPersistence, AFileWithoutTheSectionGivesTheInitialPortAndIsLeftAsItWas) {
+  // An empty file alone, which holds nothing to keep, receives the whole form.
+  const std::string whole =
+      "# Vorn 2.0A hardware configuration\r\n[Config]\r\n" + settings_files::addedLines("378");
+  const std::pair<std::string, std::string> files[] = {
+      {"", whole},
+      {"\n", "\n"},
+      {"; nothing here\n", "; nothing here\n"},
+      {"[Other]\nIeeePort=278\n", "[Other]\nIeeePort=278\n"}};
+  for (const auto& [before, after] : files) {
+    SCOPED_TRACE(before);
     startRun();
     setLptPort(0x1234);
-    writeWholeFile("HARDWARE.INI", file);
+    writeWholeFile("HARDWARE.INI", before);
     loadHardwareSettings();
-    EXPECT_TRUE(HardwareFileFound) << file;
-    EXPECT_EQ(fake.output, "section not found.\n") << file;
-    EXPECT_EQ(LptPort, 0x378) << file;
+    EXPECT_TRUE(HardwareFileFound);
+    EXPECT_EQ(fake.output, "section not found.\n");
+    EXPECT_EQ(LptPort, 0x378);
     storeHardwareSettings();
-    EXPECT_EQ(readWholeFile("HARDWARE.INI"), writtenWithPort("378")) << file;
+    EXPECT_EQ(readWholeFile("HARDWARE.INI"), after);
+    EXPECT_EQ(fake.output, "section not found.\n");
   }
 }
 
@@ -100,20 +100,22 @@ TEST_F(PortPersistence, ThePortOfTheFileIsUsedUnchecked) {
   EXPECT_EQ(LptControlPort, 0x0001);
 }
 
-TEST_F(PortPersistence, ARewriteDropsEverythingButTheHardwareKeys) {
-  writeWholeFile("HARDWARE.INI",
-                 "; comment\n[Config]\nJoy1=Keyboard\nMachine=NTSC\nColour=Red\n"
-                 "SoundSync=maybe\nIeeePort=3bc\n[Other]\nKey=Value\n");
+TEST_F(PortPersistence, ARewriteKeepsWhatTheFileHoldsForTheEmulator) {
+  const std::string kept =
+      "; comment\r\n[Config]\r\nJoy1=Keyboard\r\nMachine=NTSC\r\nColour=Red\r\n";
+  writeWholeFile("HARDWARE.INI", kept + "IeeePort=3bc\r\n[Other]\r\nKey=Value\r\n");
   loadHardwareSettings();
+  setLptPort(0x278);
   storeHardwareSettings();
-  EXPECT_EQ(readWholeFile("HARDWARE.INI"), writtenWithPort("3bc"));
+  EXPECT_EQ(readWholeFile("HARDWARE.INI"), kept + "IeeePort=278\r\n" +
+                                               settings_files::addedLines("", {"IeeePort"}) +
+                                               "[Other]\r\nKey=Value\r\n");
 }
 
-TEST_F(PortPersistence, AFileThatCannotBeRewrittenIsLeftAsItWas) {
+TEST_F(PortPersistence, AFileThatCannotBeWrittenIsLeftAsItWas) {
   writeWholeFile("HARDWARE.INI", "[Config]\nIeeePort=278\n");
+  ASSERT_EQ(chmod("HARDWARE.INI", 0444), 0);
   loadHardwareSettings();
-  // A directory where the new file would go makes the rewrite fail.
-  std::filesystem::create_directory("HARDWARE.INI.new");
   setLptPort(0x3BC);
   storeHardwareSettings();
   EXPECT_EQ(readWholeFile("HARDWARE.INI"), "[Config]\nIeeePort=278\n");

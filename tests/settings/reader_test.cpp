@@ -1,5 +1,6 @@
-// The settings file reader on real files: section search, line reading as a DOS text file,
-// line parsing and the messages for rejected lines, and files that are not settings files.
+// The settings file reader on real files: section search, line reading as a DOS text file (every
+// kind of line end, a byte-order mark, over-long lines), line parsing and the messages for
+// rejected lines, and files that are not settings files.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -192,41 +193,105 @@ TEST_F(SettingsReader, AKeyGivenTwiceKeepsTheLaterAcceptedValue) {
   EXPECT_EQ(fake.output, "Bad value: IeeePort=zz\n");
 }
 
-TEST_F(SettingsReader, ReadsTheFileAsDosText) {
-  // CR bytes are dropped wherever they stand; Ctrl-Z ends the file.
-  EXPECT_EQ(load("[Con\rfig]\r\r\nIeee\rPort=2\r78\r\n\x1aTapePort=111\r\n"), 0);
+TEST_F(SettingsReader, ALineEndsInCrLfLfOrACrAloneAndCtrlZEndsTheFile) {
+  struct Case {
+    const char* file;
+    uint16_t ieeePort, tapePort;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"[Config]\r\nIeeePort=278\r\nTapePort=111\r\n", 0x278, 0x111, ""},
+      {"[Config]\nIeeePort=278\nTapePort=111\n", 0x278, 0x111, ""},
+      {"[Config]\rIeeePort=278\rTapePort=111\r", 0x278, 0x111, ""},
+      {"[Config]\n\rIeeePort=278\r\r\nTapePort=111", 0x278, 0x111, ""},
+      // A CR is a line end wherever it stands.
+      {"[Config]\rIeee\rPort=278\r\nTapePort=1\r11\n", 0x378, 0x1,
+       "Bad syntax: Ieee\nCannot parse line: Port=278\nBad syntax: 11\n"},
+      {"[Con\rfig]\nIeeePort=278\n", 0x378, 0x378, "section not found.\n"},
+      {"[Config]\r\nIeeePort=278\r\n\x1aTapePort=111\r\n", 0x278, 0x378, ""},
+      {"[Config]\nIeeePort=27\x1a"
+       "8\nTapePort=111\n",
+       0x27, 0x378, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.file)));
+    resetHardwareSettings();
+    fake.output.clear();
+    EXPECT_EQ(load(c.file), 0);
+    EXPECT_EQ(HardwareSettings.IeeePort, c.ieeePort);
+    EXPECT_EQ(HardwareSettings.TapePort, c.tapePort);
+    EXPECT_EQ(fake.output, c.output);
+  }
+}
+
+TEST_F(SettingsReader, AByteOrderMarkBeforeTheFirstLineIsPassedOver) {
+  const HeaderCase cases[] = {
+      {"\xEF\xBB\xBF[Config]\n", true},
+      {"\xEF\xBB\xBF; comment\n[Config]\n", true},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF[Config]\n", false},
+      {"\xEF\xBB[Config]\n", false},
+      {"\n\xEF\xBB\xBF[Config]\n", false},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.header)));
+    resetHardwareSettings();
+    fake.output.clear();
+    EXPECT_EQ(load(std::string(c.header) + "IeeePort=278\n"), 0);
+    EXPECT_EQ(HardwareSettings.IeeePort, c.found ? 0x278 : 0x378);
+    EXPECT_EQ(fake.output, c.found ? "" : "section not found.\n");
+  }
+  // A file of the mark alone, or shorter than it.
+  EXPECT_EQ(load("\xEF\xBB\xBF"), 0);
+  EXPECT_EQ(load("\xEF"), 0);
+}
+
+TEST_F(SettingsReader, AnOverLongLineIsSkippedWholeWithTheCannotParseReport) {
+  const std::string x300(300, 'x');
+  const std::string exact = "TapePort=" + std::string(243, ' ') + "111";
+  ASSERT_EQ(exact.size(), 255u);
+  struct Case {
+    const char* what;
+    std::string line;
+    uint16_t tapePort;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"a setting of 255 characters is read", exact, 0x111, ""},
+      {"one more character is too many", exact + "1", 0x378, "Cannot parse line: " + exact + "\n"},
+      {"a comment whose tail looks like a setting", ";" + x300 + "TapePort=222", 0x378, ""},
+      {"a setting with a long tail", "TapePort=222" + x300, 0x378,
+       "Cannot parse line: TapePort=222" + x300.substr(0, 243) + "\n"},
+      {"an unknown key with a long value", "Colour=" + x300, 0x378,
+       "Cannot parse line: Colour=" + x300.substr(0, 248) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* end : {"\r\n", "\n", "\r", ""}) {
+      resetHardwareSettings();
+      fake.output.clear();
+      std::string file = "[Config]\r\n" + c.line;
+      if (*end) file += std::string(end) + "SbPort=240" + end;
+      EXPECT_EQ(load(file), 0);
+      EXPECT_EQ(fake.output, c.output);
+      EXPECT_EQ(HardwareSettings.TapePort, c.tapePort);
+      if (*end) {
+        EXPECT_EQ(HardwareSettings.SbPort, 0x240);
+      }
+    }
+  }
+}
+
+TEST_F(SettingsReader, AnOverLongLineCountsByItsBeginningForHeadersAndTheSectionEnd) {
+  const std::string x300(300, 'x');
+  EXPECT_EQ(load("[Config]" + x300 + "\nIeeePort=278\n[" + x300 + "\nTapePort=111\n"), 0);
   EXPECT_EQ(fake.output, "");
   EXPECT_EQ(HardwareSettings.IeeePort, 0x278);
   EXPECT_EQ(HardwareSettings.TapePort, 0x378);
-  EXPECT_EQ(load("[Config]\nIeeePort=27\x1a"
-                 "8\n"),
-            0);
-  EXPECT_EQ(HardwareSettings.IeeePort, 0x27);
-}
-
-TEST_F(SettingsReader, ALineOfMoreThan255CharactersIsReadAsSeveral) {
-  // A comment line of exactly 255 characters, then the rest of the same line: a setting.
-  std::string comment = ";" + std::string(254, 'x');
-  EXPECT_EQ(load("[Config]\n" + comment + "IeeePort=278\n"), 0);
-  EXPECT_EQ(fake.output, "");
-  EXPECT_EQ(HardwareSettings.IeeePort, 0x278);
-
-  // An unknown key with a long value: the first 255 characters, then the rest.
-  fake.output.clear();
-  std::string line = "Colour=" + std::string(300, 'R');
-  EXPECT_EQ(load("[Config]\n" + line + "\n"), 0);
-  EXPECT_EQ(fake.output, "Cannot parse line: " + line.substr(0, 255) +
-                             "\nBad syntax: " + line.substr(255) + "\n");
-
-  // A CR LF line of exactly 255 characters before its newline: the newline alone is an empty
-  // line, passed over.
-  fake.output.clear();
-  std::string exact = "TapePort=" + std::string(243, ' ') + "111";
-  ASSERT_EQ(exact.size(), 255u);
-  EXPECT_EQ(load("[Config]\r\n" + exact + "\r\nSbPort=240\r\n"), 0);
-  EXPECT_EQ(fake.output, "");
-  EXPECT_EQ(HardwareSettings.TapePort, 0x111);
-  EXPECT_EQ(HardwareSettings.SbPort, 0x240);
+  // A header behind an over-long line is on a line of its own only after a line end.
+  resetHardwareSettings();
+  EXPECT_EQ(load(std::string(255, ';') + "[Config]\nIeeePort=278\n"), 0);
+  EXPECT_EQ(fake.output, "section not found.\n");
+  EXPECT_EQ(HardwareSettings.IeeePort, 0x378);
 }
 
 TEST_F(SettingsReader, FindSectionAlwaysSearchesFromTheStart) {
@@ -284,12 +349,9 @@ TEST_F(SettingsReader, AHugeFileWithoutLineEndsIsReadToItsEnd) {
   EXPECT_EQ(load(huge + "\n[Config]\nIeeePort=278\n"), 0);
   EXPECT_EQ(HardwareSettings.IeeePort, 0x278);
   fake.output.clear();
-  EXPECT_EQ(load("[Config]\n" + huge), 0);
-  // Every 255 characters are one line without a separator.
-  std::string expected;
-  for (size_t at = 0; at < huge.size(); at += 255)
-    expected += "Bad syntax: " + huge.substr(at, 255) + "\n";
-  EXPECT_EQ(fake.output, expected);
+  EXPECT_EQ(load("[Config]\n" + huge + "\nTapePort=111"), 0);
+  EXPECT_EQ(fake.output, "Cannot parse line: " + huge.substr(0, 255) + "\n");
+  EXPECT_EQ(HardwareSettings.TapePort, 0x111);
 }
 
 TEST_F(SettingsReader, OpeningASecondFileClosesTheFirst) {

@@ -1,6 +1,8 @@
-// The hardware settings writer: the 26 lines byte for byte as a DOS text file, what a rewrite
-// keeps, reading the written file back, and a rewrite that fails part way.
+// The hardware settings writer: a rewrite changes the hardware key lines of the [Config] section
+// where they stand, adds the missing keys, keeps every other byte, reads back to the same record,
+// and leaves alone a file without the section (an empty one excepted).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -8,36 +10,11 @@
 
 #include "fake_platform.h"
 #include "settings/settings.h"
+#include "settings_files.h"
 
 namespace {
 
-const char InitialFile[] =
-    "# Vorn 2.0A hardware configuration\r\n"
-    "[Config]\r\n"
-    "IeeePort=378\r\n"
-    "TapePort=378\r\n"
-    "TapeSpeed=100\r\n"
-    "PrinterPort=LPT1\r\n"
-    "SoundOutput=Autodetect\r\n"
-    "GusPort=220\r\n"
-    "SbPort=220\r\n"
-    "PasPort=388\r\n"
-    "DacPort=378\r\n"
-    "SoundSync=Yes\r\n"
-    "VideoMode=Extended\r\n"
-    "ExternalDevices=No\r\n"
-    "External1541=Autodetect\r\n"
-    "ExternalPrinter=Autodetect\r\n"
-    "JoysRead=Autodetect\r\n"
-    "JoyScanMode=Compatible\r\n"
-    "SbType=0\r\n"
-    "Volume=100\r\n"
-    "Frequency=44100\r\n"
-    "SoundSpeed=100\r\n"
-    "PcPrinter=No\r\n"
-    "Mouse=No\r\n"
-    "Full1541=No\r\n"
-    "Reu=No\r\n";
+using settings_files::addedLines;
 
 // Every hardware key away from its initial value, in another order and spelling, among
 // comments, emulation keys, unknown keys and another section.
@@ -77,161 +54,180 @@ const char RichFile[] =
     "Colour=Blue\n"
     "# the end\n";
 
+// The same with the port in use 3bc: each hardware line in the writer's own form, all else kept.
 const char RichFileRewritten[] =
-    "# Vorn 2.0A hardware configuration\r\n"
-    "[Config]\r\n"
-    "IeeePort=278\r\n"
-    "TapePort=0\r\n"
-    "TapeSpeed=-5\r\n"
-    "PrinterPort=LPT3\r\n"
-    "SoundOutput=PAS\r\n"
-    "GusPort=ffff\r\n"
-    "SbPort=240\r\n"
-    "PasPort=38a\r\n"
-    "DacPort=3bc\r\n"
-    "SoundSync=No\r\n"
-    "VideoMode=Normal\r\n"
-    "ExternalDevices=Autodetect\r\n"
-    "External1541=Yes\r\n"
-    "ExternalPrinter=No\r\n"
-    "JoysRead=2\r\n"
-    "JoyScanMode=Compensating\r\n"
-    "SbType=-1\r\n"
-    "Volume=4464\r\n"
-    "Frequency=65535\r\n"
-    "SoundSpeed=-300\r\n"
-    "PcPrinter=Yes\r\n"
-    "Mouse=Yes\r\n"
-    "Full1541=Yes\r\n"
-    "Reu=Yes\r\n";
+    "; my settings\n"
+    "[Other]\n"
+    "Colour=Red\n"
+    "[config]\n"
+    "Reu=Yes\n"
+    "  indented=1\n"
+    "Full1541=Yes\n"
+    "Mouse=Yes\n"
+    "PcPrinter=Yes\n"
+    "SoundSpeed=-300\n"
+    "Frequency=65535\n"
+    "Volume=4464\n"
+    "SbType=-1\n"
+    "JoyScanMode=Compensating\n"
+    "JoysRead=2\n"
+    "ExternalPrinter=No\n"
+    "External1541=Yes\n"
+    "ExternalDevices=Autodetect\n"
+    "VideoMode=Normal\n"
+    "SoundSync=No\n"
+    "DacPort=3bc\n"
+    "PasPort=38a\n"
+    "SbPort=240\n"
+    "GusPort=ffff\n"
+    "SoundOutput=PAS\n"
+    "PrinterPort=LPT3\n"
+    "TapeSpeed=-5\n"
+    "TapePort=0\n"
+    "IeeePort=3bc\n"
+    "Joy1=Analogue\n"
+    "Machine=NTSC\n"
+    "KeyUp1=1\n"
+    "Colour=Blue\n"
+    "# the end\n";
 
 class SettingsWriter : public ::testing::Test {
  protected:
   void SetUp() override { resetHardwareSettings(); }
   void TearDown() override { EXPECT_EQ(fake.files.openCount(), 0); }
 
+  // Reads the file as the program does at start, then writes the port in use back.
+  int rewrite(const std::string& before, uint16_t port = 0x3BC) {
+    resetHardwareSettings();
+    writeWholeFile("HARDWARE.INI", before);
+    EXPECT_EQ(loadSettingsFile("HARDWARE.INI"), 0);
+    HardwareSettings.IeeePort = port;
+    fake.output.clear();
+    return writeHardwareSettings("HARDWARE.INI");
+  }
+
   TempDir dir;
   FakePlatform fake;
 };
 
-TEST_F(SettingsWriter, WritesTheTwentySixLinesOfTheInitialValues) {
-  EXPECT_EQ(writeHardwareSettings("HARDWARE.INI"), 0);
-  EXPECT_EQ(readWholeFile("HARDWARE.INI"), InitialFile);
+TEST_F(SettingsWriter, ARewriteChangesOnlyTheHardwareKeyLines) {
+  EXPECT_EQ(rewrite(RichFile), 0);
+  EXPECT_EQ(readWholeFile("HARDWARE.INI"), RichFileRewritten);
+  EXPECT_EQ(fake.output, "");
   EXPECT_FALSE(std::filesystem::exists("HARDWARE.INI.new"));
 }
 
-TEST_F(SettingsWriter, ARewriteKeepsOnlyTheHardwareKeysWithTheValuesRead) {
-  writeWholeFile("HARDWARE.INI", RichFile);
-  ASSERT_EQ(loadSettingsFile("HARDWARE.INI"), 0);
-  EXPECT_EQ(fake.output, "Cannot parse line: Colour=Blue\n");
-  EXPECT_EQ(writeHardwareSettings("HARDWARE.INI"), 0);
-  EXPECT_EQ(readWholeFile("HARDWARE.INI"), RichFileRewritten);
-}
-
-TEST_F(SettingsWriter, ReadingTheWrittenFileBackGivesTheSameHardwareValues) {
-  writeWholeFile("HARDWARE.INI", RichFile);
-  ASSERT_EQ(loadSettingsFile("HARDWARE.INI"), 0);
-  HardwareSettingsRecord before = HardwareSettings;
-  ASSERT_EQ(writeHardwareSettings("HARDWARE.INI"), 0);
-
-  resetHardwareSettings();
-  fake.output.clear();
-  ASSERT_EQ(loadSettingsFile("HARDWARE.INI"), 0);
-  EXPECT_EQ(fake.output, "");
-  HardwareSettingsRecord after = HardwareSettings;
-  // The emulation keys are not written, so they come back as their initial values.
-  before.Joy1 = after.Joy1;
-  before.Machine = after.Machine;
-  before.KeyUp1 = after.KeyUp1;
-  EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
-  EXPECT_EQ(HardwareSettings.Joy1, 0);
-
-  // And a second rewrite is byte for byte the first.
-  ASSERT_EQ(writeHardwareSettings("HARDWARE.INI"), 0);
-  EXPECT_EQ(readWholeFile("HARDWARE.INI"), RichFileRewritten);
-}
-
-TEST_F(SettingsWriter, ARejectedLineComesBackAsTheInitialValue) {
-  writeWholeFile("HARDWARE.INI", "[Config]\nSoundSync=maybe\nPrinterPort=LPT9\n");
-  ASSERT_EQ(loadSettingsFile("HARDWARE.INI"), 0);
-  ASSERT_EQ(writeHardwareSettings("HARDWARE.INI"), 0);
-  EXPECT_EQ(readWholeFile("HARDWARE.INI"), InitialFile);
-}
-
-TEST_F(SettingsWriter, FailsWithoutMessageWhenTheFileCannotBeCreated) {
-  EXPECT_EQ(writeHardwareSettings("no/such/dir/HARDWARE.INI"), -1);
-  EXPECT_EQ(writeHardwareSettings(""), -1);
-  EXPECT_EQ(writeHardwareSettings(std::string(300, 'x').c_str()), -1);
-  EXPECT_EQ(fake.output, "");
-}
-
-TEST_F(SettingsWriter, AStaleNewFileIsReplaced) {
-  writeWholeFile("HARDWARE.INI.new", std::string(5000, 'z'));
-  EXPECT_EQ(writeHardwareSettings("HARDWARE.INI"), 0);
-  EXPECT_EQ(readWholeFile("HARDWARE.INI"), InitialFile);
-  EXPECT_FALSE(std::filesystem::exists("HARDWARE.INI.new"));
-}
-
-// A platform whose disk fills after a number of bytes, or whose close or rename fails.
-class FailingPlatform : public FakePlatform {
- public:
-  long bytesLeft = 1L << 30;
-  bool failClose = false;
-  bool failRename = false;
-
-  long fileWrite(int handle, const void* data, size_t length) override {
-    long n = static_cast<long>(length) < bytesLeft ? static_cast<long>(length) : bytesLeft;
-    long written = FakePlatform::fileWrite(handle, data, static_cast<size_t>(n));
-    bytesLeft -= written;
-    return written;
-  }
-  bool fileClose(int handle) override { return FakePlatform::fileClose(handle) && !failClose; }
-  bool fileRename(const char* from, const char* to) override {
-    return !failRename && FakePlatform::fileRename(from, to);
-  }
+struct MergeCase {
+  const char* what;
+  std::string before, after;
 };
 
-class FailedRewrite : public ::testing::Test {
- protected:
-  void SetUp() override {
-    resetHardwareSettings();
-    HardwareSettings.IeeePort = 0x278;
-    writeWholeFile("HARDWARE.INI", RichFile);
-  }
-  void expectOldFileWhole() {
-    EXPECT_EQ(writeHardwareSettings("HARDWARE.INI"), -1);
-    EXPECT_EQ(readWholeFile("HARDWARE.INI"), RichFile);
-    EXPECT_FALSE(std::filesystem::exists("HARDWARE.INI.new"));
-    EXPECT_EQ(fake.files.openCount(), 0);
+TEST_F(SettingsWriter, MissingKeysAreAddedAfterTheSectionsLastSettingAndAllElseIsKept) {
+  const std::string all = addedLines("3bc");
+  const std::string rest = addedLines("3bc", {"IeeePort"});
+  const std::string longLine = "IeeePort=278" + std::string(300, ' ');
+  const MergeCase cases[] = {
+      {"an empty file: the whole form", "",
+       "# Vorn 2.0A hardware configuration\r\n[Config]\r\n" + all},
+      {"only the header", "[Config]\r\n", "[Config]\r\n" + all},
+      {"a header without line end", "[Config]", "[Config]\r\n" + all},
+      {"a last line without line end", "[Config]\r\nIeeePort=278",
+       "[Config]\r\nIeeePort=3bc\r\n" + rest},
+      {"LF line ends, a key with spaces and a comment after the value",
+       "; c\n[Config]\nieeeport = 278 ; LPT2\nJoy1=Keyboard\n",
+       "; c\n[Config]\nIeeePort=3bc\nJoy1=Keyboard\n" + rest},
+      {"CR line ends", "[Config]\rIeeePort=278\rJoy1=Keyboard\r",
+       "[Config]\rIeeePort=3bc\rJoy1=Keyboard\r" + rest},
+      {"a byte-order mark", "\xEF\xBB\xBF[Config]\r\nIeeePort=278\r\n",
+       "\xEF\xBB\xBF[Config]\r\nIeeePort=3bc\r\n" + rest},
+      {"Ctrl-Z and what follows it", "[Config]\r\nIeeePort=278\x1a junk\r\nTapePort=1\r\n",
+       "[Config]\r\nIeeePort=3bc\r\n" + rest + "\x1a junk\r\nTapePort=1\r\n"},
+      {"blank lines and comments before the next section stay there",
+       "[Config]\r\nIeeePort=278\r\n\r\n; emulation\r\n[Emulation]\r\nMachine=NTSC\r\n",
+       "[Config]\r\nIeeePort=3bc\r\n" + rest +
+           "\r\n; emulation\r\n[Emulation]\r\nMachine=NTSC\r\n"},
+      {"a key given twice", "[Config]\nIeeePort=111\nTapePort=0\nieeeport=222\n",
+       "[Config]\nIeeePort=3bc\nTapePort=0\nIeeePort=3bc\n" +
+           addedLines("3bc", {"IeeePort", "TapePort"})},
+      {"comments, unknown keys, a key without separator; a rejected value",
+       "[Config]\n; note\nColour=Red\n  IeeePort=111\nSoundSync=maybe\nIeeePort\n",
+       "[Config]\n; note\nColour=Red\n  IeeePort=111\nSoundSync=Yes\nIeeePort\n" +
+           addedLines("3bc", {"SoundSync"})},
+      {"an over-long line that begins like a key", "[Config]\n" + longLine + "\n",
+       "[Config]\n" + longLine + "\n" + all},
+      {"a later [Config] section is another one", "[Config]\nTapePort=1\n[Config]\nIeeePort=278\n",
+       "[Config]\nTapePort=1\n" + addedLines("3bc", {"TapePort"}) + "[Config]\nIeeePort=278\n"},
+  };
+  for (const MergeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rewrite(c.before), 0);
+    EXPECT_EQ(readWholeFile("HARDWARE.INI"), c.after);
     EXPECT_EQ(fake.output, "");
   }
+}
 
-  TempDir dir;
-  FailingPlatform fake;
-};
+TEST_F(SettingsWriter, TheRewrittenFileReadsBackToTheSameRecord) {
+  EXPECT_EQ(rewrite(RichFile), 0);
+  HardwareSettingsRecord before = HardwareSettings;
 
-TEST_F(FailedRewrite, AFullDiskAtAnyByteLeavesTheOldFileWhole) {
-  const long size = static_cast<long>(sizeof InitialFile - 1);
-  for (long limit = 0; limit < size; ++limit) {
-    SCOPED_TRACE(limit);
-    fake.bytesLeft = limit;
-    expectOldFileWhole();
+  resetHardwareSettings();
+  EXPECT_EQ(loadSettingsFile("HARDWARE.INI"), 0);
+  // The emulation keys are kept, so the whole record comes back, and so do the messages.
+  EXPECT_EQ(memcmp(&before, &HardwareSettings, sizeof before), 0);
+  EXPECT_EQ(HardwareSettings.Machine, 1);
+  EXPECT_EQ(fake.output, "Cannot parse line: Colour=Blue\n");
+
+  resetHardwareSettings();
+  writeWholeFile("HARDWARE.INI", "[Config]\nMachine=NTSC\n");
+  ASSERT_EQ(loadSettingsFile("HARDWARE.INI"), 0);
+  HardwareSettings.PrinterPort = 2;
+  before = HardwareSettings;
+  ASSERT_EQ(writeHardwareSettings("HARDWARE.INI"), 0);
+  EXPECT_NE(readWholeFile("HARDWARE.INI").find("\r\nPrinterPort=LPT3\r\n"), std::string::npos);
+  resetHardwareSettings();
+  EXPECT_EQ(loadSettingsFile("HARDWARE.INI"), 0);
+  EXPECT_EQ(memcmp(&before, &HardwareSettings, sizeof before), 0);
+  EXPECT_EQ(HardwareSettings.PrinterPort, 2);
+}
+
+ino_t inodeOf(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(SettingsWriter, AFileThatAlreadyHoldsTheValuesIsNotTouched) {
+  ASSERT_EQ(rewrite(RichFile), 0);
+  ino_t written = inodeOf("HARDWARE.INI");
+  ASSERT_NE(written, 0u);
+  EXPECT_EQ(rewrite(RichFileRewritten), 0);
+  EXPECT_EQ(readWholeFile("HARDWARE.INI"), RichFileRewritten);
+  EXPECT_EQ(inodeOf("HARDWARE.INI"), written);
+}
+
+TEST_F(SettingsWriter, AFileWithoutTheSectionIsLeftAsItWas) {
+  const char* files[] = {"\r\n",
+                         "\xEF\xBB\xBF",
+                         "; nothing here\r\n",
+                         "[Other]\nIeeePort=278\n",
+                         " [Config]\n",
+                         "[Konfig]\nIeeePort=278\n",
+                         "\x1a[Config]\nIeeePort=278\n"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(rewrite(file), -1);
+    EXPECT_EQ(readWholeFile("HARDWARE.INI"), file);
+    EXPECT_EQ(fake.output, "");
   }
-  fake.bytesLeft = size;
-  EXPECT_EQ(writeHardwareSettings("HARDWARE.INI"), 0);
-  std::string expected = InitialFile;
-  expected.replace(expected.find("IeeePort=378"), 12, "IeeePort=278");
-  EXPECT_EQ(readWholeFile("HARDWARE.INI"), expected);
 }
 
-TEST_F(FailedRewrite, AFailedCloseLeavesTheOldFileWhole) {
-  fake.failClose = true;
-  expectOldFileWhole();
-}
-
-TEST_F(FailedRewrite, AFailedRenameLeavesTheOldFileWhole) {
-  fake.failRename = true;
-  expectOldFileWhole();
+TEST_F(SettingsWriter, AMissingFileIsNotMade) {
+  HardwareSettings.IeeePort = 0x3BC;
+  EXPECT_EQ(writeHardwareSettings("HARDWARE.INI"), -1);
+  EXPECT_EQ(writeHardwareSettings("no/such/dir/HARDWARE.INI"), -1);
+  EXPECT_EQ(writeHardwareSettings(""), -1);
+  EXPECT_FALSE(std::filesystem::exists("HARDWARE.INI"));
+  EXPECT_FALSE(std::filesystem::exists("HARDWARE.INI.new"));
+  EXPECT_EQ(fake.output, "");
 }
 
 }  // namespace

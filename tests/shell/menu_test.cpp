@@ -179,16 +179,16 @@ TEST_F(StartUp, ThePortInUseIsWrittenBackIntoTheSettingsFile) {
   EXPECT_EQ(run({"3"}), 0);  // no connector on LPT3: the port is written all the same
   EXPECT_EQ(fake.events,
             startText("3bc", false, "Cannot parse line: Colour=Red\n") + kMenu + "ESC\n" + kExit);
+  // Only the hardware lines change; the unknown key stays where it was.
   std::string file = readWholeFile("HARDWARE.INI");
-  EXPECT_EQ(file.substr(0, 60),
-            "# Vorn 2.0A hardware configuration\r\n[Config]\r\nIeeePort=3bc\r\n");
-  EXPECT_EQ(file.find("Colour"), std::string::npos);
+  EXPECT_EQ(file.substr(0, 47), "[Config]\nIeeePort=3bc\nColour=Red\nTapePort=378\r\n");
 
   // The next start without an argument takes that port.
   newRun();
   fake.cablePort = 0x3BC;
   EXPECT_EQ(run({}), 0);
-  EXPECT_EQ(fake.events, startText("3bc", true, "") + kMenu + "ESC\n" + kExit);
+  EXPECT_EQ(fake.events,
+            startText("3bc", true, "Cannot parse line: Colour=Red\n") + kMenu + "ESC\n" + kExit);
   EXPECT_EQ(readWholeFile("HARDWARE.INI"), file);
 }
 

@@ -189,6 +189,14 @@ bool FakePlatform::fileRemove(const char* name) {
   checkInterrupts("file access");
   return files.remove(name);
 }
+int FakePlatform::fileOpenRewrite(const char* name) {
+  checkInterrupts("file access");
+  return files.openRewrite(name);
+}
+bool FakePlatform::fileEndRewrite(int handle, bool keep) {
+  checkInterrupts("file access");
+  return files.endRewrite(handle, keep);
+}
 
 TempDir::TempDir() {
   char buf[4096];

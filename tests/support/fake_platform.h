@@ -87,6 +87,8 @@ class FakePlatform : public Platform {
   bool fileClose(int handle) override;
   bool fileRename(const char* from, const char* to) override;
   bool fileRemove(const char* name) override;
+  int fileOpenRewrite(const char* name) override;
+  bool fileEndRewrite(int handle, bool keep) override;
 
  private:
   PollResult pollLoop(uint16_t port, uint8_t mask, uint8_t value, bool equal, uint32_t limit,
