@@ -9,6 +9,7 @@
 #include "drive/drive.h"
 #include "image/image.h"
 #include "link/link.h"
+#include "shell/platform.h"
 #include "sim_fixture.h"
 #include "test_drive.h"
 
@@ -19,6 +20,7 @@ struct Zone {
 };
 constexpr Zone kZones[] = {{1, 17}, {18, 24}, {25, 30}, {31, 35}};
 
+// The drive's own firmware, or with an empty `rom` the DOS model.
 simhost::SimConfig romConfig(const std::vector<uint8_t>& rom) {
   d64::Builder disk("STEPS", "ST");
   for (int t = 1; t <= 35; ++t) {
@@ -44,7 +46,7 @@ struct StepRow {
 StepRow measureStep(const std::vector<uint8_t>& rom, int step) {
   SimFixture f(romConfig(rom));
   f.startLink();
-  uint8_t frame[258];
+  uint8_t frame[kSectorFrameLength];
   openChannel(8, 8, "#");
   readBlock(8, 18, 0, frame);  // the DOS meets the disk (its ID), as an import does first
   installFastLoader(8);
@@ -63,6 +65,37 @@ StepRow measureStep(const std::vector<uint8_t>& rom, int step) {
   }
   row.seconds = f.pc().seconds() - start;
   return row;
+}
+
+// The time a sector takes on the lines, from the drive's answer to the handshake to the stop state
+// of its last check byte, averaged over a track of each zone: what the drive program spends of
+// the time between two sectors of its step order.
+double sendMilliseconds(const std::vector<uint8_t>* rom) {
+  simhost::SimConfig c = romConfig(rom ? *rom : std::vector<uint8_t>());
+  SimFixture f(std::move(c));
+  f.startLink();
+  uint8_t frame[kSectorFrameLength];
+  openChannel(8, 8, "#");
+  readBlock(8, 18, 0, frame);
+  closeChannel(8, 8);
+  installFastLoader(8);
+  double total = 0;
+  int sectors = 0;
+  for (const Zone& z : kZones) {
+    const int n = SectorsPerTrack[z.first - 1];
+    fastStartTrack(8, z.first, 0, n, TrackInterleave[z.first - 1]);
+    for (int i = 0; i < n; ++i) {
+      platform().disableInterrupts();
+      if (fastHandshake() == 0) {
+        const double answered = f.pc().seconds();
+        fastReceive(frame, kSectorFrameLength);
+        total += f.pc().seconds() - answered;
+        ++sectors;
+      }
+      platform().enableInterrupts();
+    }
+  }
+  return sectors ? total * 1000.0 / sectors : 0;
 }
 
 }  // namespace
@@ -88,5 +121,9 @@ int main() {
                 r.msPerSector[1], r.msPerSector[2], r.msPerSector[3], r.seconds, r.bad);
   }
   std::printf("\nOne revolution is 200 ms: a sector slot lasts 9.52, 10.53, 11.11 and 11.76 ms.\n");
+  std::printf(
+      "A sector's %d bytes take %.2f ms on the lines (the DOS model: %.2f ms), from the answer\n"
+      "to the handshake to the stop state of the last check byte.\n",
+      kSectorFrameLength, sendMilliseconds(rom), sendMilliseconds(nullptr));
   return 0;
 }

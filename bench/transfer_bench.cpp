@@ -109,7 +109,7 @@ int main() {
       measure("fastStartTrack/fastReadSector, all 683 sectors",
               [](SimFixture&) {
                 installFastLoader(8);
-                uint8_t frame[258];
+                uint8_t frame[kSectorFrameLength];
                 for (int t = 1; t <= 35; ++t) {
                   fastStartTrack(8, t, 0, SectorsPerTrack[t - 1], TrackInterleave[t - 1]);
                   for (int s = 0; s < SectorsPerTrack[t - 1]; ++s) fastReadSector(frame);

@@ -1,24 +1,34 @@
-// The drive's disk controller: a rotation model (300 rpm, zone sector slots, an arbitrary start
-// angle per track) and a head that steps in half-tracks, so that a job's completion time is what
-// a real 1541 would take. Read errors come from the image's error-info bytes.
+// The drive's disk controller as the 1541's own controller code runs it: in the interrupt of
+// VIA 2's timer 1, one pass every 15 ms, with the sectors where the real board's surface has them,
+// so that a job's result comes when a real 1541's would. Read errors come from the image's
+// error-info bytes, found where the controller would find them.
 //
-// The numbers of the model:
-// - One revolution takes 200 ms. A track of n sectors (21, 19, 18 or 17 by zone) is cut into n
-//   equal slots of 200 ms / n (9.52, 10.53, 11.11, 11.76 ms); sector s's slot begins s slots
-//   after the track's start angle, a fixed offset into the revolution taken from a small hash of
-//   the track number (the 1541 has no index hole).
-// - A job waits for the beginning of its sector's slot (the header) and is done 89 % into the
-//   slot, when the data block has passed the head. On the track the head is on, a read is done
-//   within one revolution plus one slot.
-// - The head moves in half-tracks of 7.5 ms each (15 ms a track); when it moved, it settles for
-//   18 ms before the job looks for its sector.
-// - A sector whose result code is not $01 costs the DOS's retries: five more revolutions (1 s)
-//   for errors of the data block ($04-$08, $0A), and another 250 ms on top for errors where no
-//   header is found ($02, $03, $09, $0B, $0F and unknown codes), for which the drive also nudges
-//   the head off the track and back.
-// - A job for a track or sector that the disk does not have completes after 2 ms with $02.
+// The numbers of the model (cycle counts of the DOS ROM, checked against the ROM drive; a drive
+// cycle is 1 us):
+// - Passes. The timer (latch $3A00: 14,850 cycles) is restarted at the end of every pass, so a
+//   pass with nothing to do comes every 14,997 us; a job is first looked at by the pass after it
+//   was stored, and a pass that carries out a job lasts until the job is done.
+// - Where a sector is. Each track has the layout sim/gcr gives the surface (its zone's bit cell,
+//   an arbitrary start angle, the sectors' gaps), so the two drives find every header at the same
+//   moment. A job's pass reads the first header that comes by and takes the job only when the
+//   wanted sector is 2 to 7 sectors after that header (9 to 11 for a write or a verify); else the
+//   job waits for a later pass. That header costs its 104 bits and 790 us of checks.
+// - A read: the wanted sector's data block is read to its end (2,845 bits after its header
+//   starts), then decoding from GCR and the checks take 25.5 ms before the result is stored.
+// - A write converts the buffer to GCR (25 ms, within the window), writes the data block, turns
+//   the written image back (27 ms) and becomes a verify, which reads the block again at a later
+//   window (and turns the image back once more).
+// - Errors, from the image's error-info bytes: a header whose checksum ($09) or ID ($0B) is wrong
+//   ends the job with that code when the pass meets it first, whichever sector was wanted; the
+//   wanted sector's header not found ($02, $03 no sync, $09, $0B) ends it with $02 after 90 syncs;
+//   $04 and $05 (and $06, bad GCR, read as a wrong checksum) come after the data block. Off a
+//   track (a half-track) no sync comes: $03 after the 20 ms sync timeout.
+// - Stepping: a job for another track moves the head one half-track a pass, then lets it settle
+//   for 6 passes. Motor: started by a job when it is off and up to speed 60 passes later; it stops
+//   255 passes after the last job.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "sim/disk.h"
@@ -28,43 +38,113 @@ namespace sim {
 
 class DiskController {
  public:
-  static constexpr Nanos kRevolution = 200 * kMilli;
-  static constexpr Nanos kHalfTrackStep = 7500 * kMicro;
-  static constexpr Nanos kSettle = 18 * kMilli;
-  static constexpr int kDataDonePercent = 89;
-  static constexpr Nanos kDataRetries = 5 * kRevolution;
-  static constexpr Nanos kHeaderRetries = kDataRetries + 250 * kMilli;
-  static constexpr Nanos kInvalidJob = 2 * kMilli;
+  // RESET to the controller's first pass: the DOS tests its RAM and ROM first.
+  static constexpr Nanos kStartAfterReset = 1003845 * kMicro;
+  // ---- Passes ----
+  static constexpr Nanos kTimerPeriod = 14850 * kMicro;  // timer 1 latch $3A00 (14,848) + 2
+  static constexpr Nanos kPassEntry = 41 * kMicro;       // timer run out to the pass (IRQ, sysirq)
+  static constexpr Nanos kJobScan = 25 * kMicro;         // entry to the look at the job queue
+  static constexpr Nanos kIdlePass = 98 * kMicro;        // entry to the end of a pass without work
+  static constexpr Nanos kRestart = 8 * kMicro;          // end of a pass to the timer restarted
+  static constexpr Nanos kIdlePeriod = kIdlePass + kRestart + kTimerPeriod + kPassEntry;
+  // What a pass without work takes from the DOS's bus loops, which let the interrupt in between
+  // bytes (a byte's gap grows from 340 to 578 us).
+  static constexpr Nanos kPassCpu = 238 * kMicro;
+  // ---- A job's pass ----
+  static constexpr Nanos kSearchStart = 345 * kMicro;  // entry to the look for a header
+  static constexpr int kHeaderBits = 104;              // header sync and its 8 GCR bytes
+  static constexpr Nanos kHeaderCheck = 790 * kMicro;  // converting and checking that header
+  static constexpr Nanos kRejectEnd = 395 * kMicro;    // decision "not now" to the end of the pass
+  static constexpr int kDataBits = 2845;               // header start to the data block read
+  static constexpr Nanos kDecode = 25490 * kMicro;     // GCR to bytes, block id, checksum
+  static constexpr Nanos kJobEnd = 120 * kMicro;       // result to the end of the pass
+  static constexpr int kWriteBits = 2832;              // header start to the end of a data write
+  static constexpr int kVerifyBits = 2824;             // header start to a verify's result
+  static constexpr Nanos kWriteBack = 27110 * kMicro;  // the written GCR image back to bytes
+  static constexpr int kSyncLimit = 90;                // syncs searched for a header
+  static constexpr Nanos kSyncTimeout = 20864 * kMicro;  // entry to $03 where no sync comes
+  // ---- Motor and stepper ----
+  static constexpr int kSpinUpPasses = 60;
+  static constexpr int kMotorTimeoutPasses = 255;
+  static constexpr int kSettlePasses = 6;             // after the last step, before the job
+  static constexpr int kBumpHalfTracks = 92;          // "bump": 46 tracks outward, against the stop
+  static constexpr Nanos kBumpResult = 362 * kMicro;  // pass entry to a bump's result
+  static constexpr Nanos kStepPass = 190 * kMicro;    // entry to the end of a pass that steps
+  static constexpr Nanos kFirstStepPass = 625 * kMicro;
+  // A head offset of the DOS's retries: the pass's entry to the DOS going on.
+  static constexpr Nanos kOffsetResume = 300 * kMicro;
 
-  explicit DiskController(DiskImage& disk) : disk_(disk) {}
+  struct Result {
+    Nanos at;      // when the job's result code is stored
+    uint8_t code;  // $01 without error
+  };
 
-  // A read job of (track, sector) issued at `now`: moves the head, waits for the sector to pass
-  // and, for a sector with a read error, for the drive's retries. Returns the completion time.
-  // An invalid track or sector completes after a short time (result $02, header not found).
-  Nanos startRead(int track, int sector, Nanos now);
+  explicit DiskController(DiskImage& disk);
 
-  // Carries out the read into out[256] and returns the job result code: $01 without error, the
-  // error-info code otherwise. On $05 (data checksum) the bad data is copied; on other errors
-  // out is left as it was.
-  uint8_t readInto(int track, int sector, uint8_t* out) const;
+  // Power-on or RESET: motor off, the timer's first pass at `firstPass`. The head stays where it
+  // is; the controller knows its track from the next header it reads.
+  void start(Nanos firstPass);
 
-  // Writing (for disk commands that change the disk): the time a write job would complete.
-  Nanos startWrite(int track, int sector, Nanos now);
+  // Jobs, each stored at a time no earlier than the last one's result.
+  Result read(int track, int sector, Nanos stored);
+  Result write(int track, int sector, Nanos stored);  // the data written, then verified
+  Result seek(int track, Nanos stored);               // to the track, reading a header there
+  Result bump(Nanos stored);  // done at once; the head goes on stepping to track 1
+  // The DOS's head offset during its retries: half-tracks out (+) or in (-), one a pass, with no
+  // settling. Returns when the DOS goes on.
+  Nanos offsetHead(int halfTracks, Nanos requested);
+  // "N:" with an ID: every track from 1 to 35 written and verified; returns when it is done.
+  Nanos format(Nanos stored);
+
+  // The time a read job stored at `now` gets its result.
+  Nanos startRead(int track, int sector, Nanos now) { return read(track, sector, now).at; }
+  Nanos startWrite(int track, int sector, Nanos now) { return write(track, sector, now).at; }
+
+  // The result a read of the sector gives when no damaged header of another sector comes first.
+  uint8_t expectedResult(int track, int sector) const;
+  // What a read job with result `code` leaves in its buffer out[256]: the sector after $01, the
+  // bad data as read after $05; after other errors the buffer keeps what it held.
+  void deliver(int track, int sector, uint8_t code, uint8_t* out) const;
 
   int headTrack() const { return halfTrack_ / 2; }
-  void reset() { halfTrack_ = 36; }  // the head rests on track 18 after power-on
+  int headHalfTrack() const { return halfTrack_; }
+  bool motorOn(Nanos at) const { return motorOn_ && at < motorStopsAt_; }
+  // Passes without work whose entry falls in (from, to]: the interrupt time they cost the DOS.
+  int idlePasses(Nanos from, Nanos to) const;
+  // The entry of the first pass that looks at a job stored at `t`.
+  Nanos passAfter(Nanos t) const;
 
-  // Where the revolution of `track` stands: the time at or after `from` when the slot of
-  // `sector` begins to pass the head.
-  static Nanos slotBegins(int track, int sector, Nanos from);
-  static Nanos slotLength(int track);
+  // Geometry: one revolution of a track, and when the header of `sector` next begins to pass the
+  // head at or after `from`.
+  static Nanos revolution(int track);
+  static Nanos headerAt(int track, int sector, Nanos from);
 
  private:
-  Nanos sectorPasses(int track, int sector, Nanos from) const;
-  Nanos stepTo(int track, Nanos now);
+  enum class Kind { Read, Write, Verify, Seek };
+  struct Pass {
+    bool done = false;
+    Result result{};
+    Nanos end = 0;  // when the pass ends
+  };
+
+  Nanos spunUp(Nanos stored);
+  Result offTheDisk(Nanos stored);
+  Nanos readyPass(int track, Nanos stored);
+  Result runJob(Kind kind, int track, int sector, Nanos pass);
+  Pass jobPass(Kind kind, int track, int sector, Nanos search);
+  Nanos stepPasses(int halfTracks, Nanos pass);
+  void endPass(Nanos end);
+  bool readableHeader(int track, int sector) const;
+  bool hasSyncs(int track, int sector) const;
+  Nanos syncSearch(int track, Nanos from, int count) const;
 
   DiskImage& disk_;
-  int halfTrack_ = 36;
+  int halfTrack_ = 36;  // where the head is: track 18 after power-on
+  int track_ = 18;      // the track the controller takes the head to be on
+  bool trackKnown_ = true;
+  Nanos nextPass_ = kIdlePeriod;
+  bool motorOn_ = false;
+  Nanos motorStopsAt_ = 0;
 };
 
 }  // namespace sim

@@ -193,6 +193,10 @@ void Dos::setError(int code, std::string_view text, int track, int sector) {
                 text.data(), track, sector);
   message_ = line;
   messagePosition_ = 0;
+  errorWork_ = code < 20   ? 0
+               : code < 30 ? kReadErrorWork
+               : code < 35 ? kSyntaxErrorWork
+                           : kErrorWork;
   memoryRead_.clear();
   memoryReadPosition_ = 0;
 }
@@ -222,6 +226,7 @@ std::string Dos::errorMessage() const {
 
 void Dos::reset() {
   closeAll();
+  bamLoaded_ = false;
   listenKind_ = ListenKind::None;
   input_.clear();
   inputTooLong_ = false;
@@ -268,6 +273,13 @@ void Dos::listenByte(uint8_t value, bool /*eoi*/) {
 }
 
 DosWork Dos::unlisten(Nanos now) {
+  errorWork_ = 0;
+  DosWork work = carryOut(now);
+  if (errorWork_) work.busyUntil = std::max(work.busyUntil, now) + errorWork_;
+  return work;
+}
+
+DosWork Dos::carryOut(Nanos now) {
   const ListenKind kind = listenKind_;
   listenKind_ = ListenKind::None;
   const int ch = listenChannel_;
@@ -357,6 +369,18 @@ void Dos::talkNext() {
   }
 }
 
+Nanos Dos::talkReady(Nanos from) {
+  if (talkChannel_ < 0 || talkChannel_ == 15) return from;
+  Channel& c = channels_[talkChannel_];
+  if (c.kind != ChannelKind::Stream) return from;
+  Work work{from + kStreamRead};
+  while (c.nextRead < c.reads.size() && c.reads[c.nextRead].position <= c.position) {
+    const LaterRead& r = c.reads[c.nextRead++];
+    timeRead(work, r.track, r.sector);
+  }
+  return work.jobs > 0 ? work.at : from;
+}
+
 void Dos::untalk() {
   talkChannel_ = -1;
 }
@@ -391,6 +415,13 @@ DosWork Dos::open(int channel, const std::vector<uint8_t>& nameBytes, Nanos now)
 }
 
 DosWork Dos::openBuffer(int channel, std::string_view name, Nanos now) {
+  // The first use of the disk after power-on or a reset initializes the drive.
+  Work work{now};
+  if (!bamLoaded_) {
+    work.at += kDiskCommand;
+    if (!initializeForOpen(work)) return {work.at + kAfterJobs};
+  }
+  now = work.at;
   bool inUse[kBufferCount] = {};
   for (int ch = 0; ch < 15; ++ch) {
     const int b = bufferOf(ch);
@@ -413,14 +444,14 @@ DosWork Dos::openBuffer(int channel, std::string_view name, Nanos now) {
   }
   if (buffer < 0) {
     setError(70, " NO CHANNEL");
-    return {now + kCommandWork};
+    return {now + kOpenBuffer};
   }
   Channel& c = channels_[channel];
   c.kind = ChannelKind::Buffer;
   c.buffer = buffer;
   c.pointer = 0;
   setOk();
-  return {now + kCommandWork};
+  return {now + kOpenBuffer};
 }
 
 DosWork Dos::openDirectory(int channel, std::string_view name, Nanos now) {
@@ -441,17 +472,29 @@ DosWork Dos::openDirectory(int channel, std::string_view name, Nanos now) {
     }
   }
 
-  Work work{now + kCommandWork};
+  Work work{now + kOpenDirectory};
   uint8_t bam[256];
   if (!readBam(work, bam)) {
     setWorkError(work);
     return {work.at};
   }
-  std::vector<DirSector> dir = readDirectory(work);
-
+  // What the listing holds is known now. Of its sectors the DOS reads the first before the
+  // listing starts, and each further one when the talk comes to its lines.
+  Work content{work.at};
+  content.untimed = true;
+  std::vector<LaterRead> reads;
   std::vector<uint8_t> out = {0x01, 0x04};
   headerLine(bam, out);
-  for (const DirSector& ds : dir) {
+  auto readAt = [&](int track, int sector) {
+    if (content.jobs == 1) {
+      timeRead(work, track, sector);
+    } else {
+      reads.push_back({out.size(), track, sector});
+    }
+  };
+  readDirectory(content, [&](std::vector<DirSector>& dir) {
+    const DirSector& ds = dir.back();
+    readAt(ds.track, ds.sector);
     for (int e = 0; e < kEntriesPerSector; ++e) {
       const uint8_t* entry = ds.data.data() + kEntrySize * e;
       if (entry[kType] == 0) continue;
@@ -465,7 +508,14 @@ DosWork Dos::openDirectory(int channel, std::string_view name, Nanos now) {
       fileLineText(entry, out);
       out.push_back(0);
     }
+  });
+  if (content.failed()) {  // the listing ends at the sector that cannot be read
+    readAt(content.failedTrack, content.failedSector);
+    work.failedCode = content.failedCode;
+    work.failedTrack = content.failedTrack;
+    work.failedSector = content.failedSector;
   }
+  work.at += kListing;
   appendWord(out, 0x0101);
   appendWord(out, blocksFree(bam));
   const char kFree[] = "BLOCKS FREE.             ";
@@ -473,7 +523,9 @@ DosWork Dos::openDirectory(int channel, std::string_view name, Nanos now) {
   out.push_back(0);
   appendWord(out, 0);
 
-  return openStream(channel, std::move(out), work);
+  const DosWork opened = openStream(channel, std::move(out), work);
+  channels_[channel].reads = std::move(reads);
+  return opened;
 }
 
 DosWork Dos::openFile(int channel, std::string_view name, Nanos now) {
@@ -493,7 +545,8 @@ DosWork Dos::openFile(int channel, std::string_view name, Nanos now) {
     return {now + kCommandWork};
   }
 
-  Work work{now + kCommandWork};
+  Work work{now + kDiskCommand};
+  if (!bamLoaded_ && !initializeForOpen(work)) return {work.at + kAfterJobs};
   std::vector<DirSector> dir = readDirectory(work);
   if (work.failed()) {
     setWorkError(work);
@@ -514,15 +567,32 @@ DosWork Dos::openFile(int channel, std::string_view name, Nanos now) {
     setError(62, " FILE NOT FOUND");
     return {work.at};
   }
+  // The file's first block is read before the talk starts, each further one when the talk comes
+  // to it; what they hold is known now.
+  Work blocks{work.at};
+  blocks.untimed = true;
   std::vector<uint8_t> content;
+  std::vector<LaterRead> reads;
   std::vector<bool> seen(static_cast<size_t>(DiskImage::kSectors40), false);
-  followChain(work, found[kFirstTrack], found[kFirstTrack + 1], seen,
-              [&content](int, int, const uint8_t* data) {
+  followChain(blocks, found[kFirstTrack], found[kFirstTrack + 1], seen,
+              [&](int track, int sector, const uint8_t* data) {
+                if (blocks.jobs == 1) {
+                  timeRead(work, track, sector);
+                } else {
+                  reads.push_back({content.size(), track, sector});
+                }
                 if (!data) return;
                 const int end = data[0] != 0 ? 256 : std::max<int>(2, data[1] + 1);
                 content.insert(content.end(), data + 2, data + end);
               });
-  return openStream(channel, std::move(content), work);
+  if (blocks.failed()) {
+    work.failedCode = blocks.failedCode;
+    work.failedTrack = blocks.failedTrack;
+    work.failedSector = blocks.failedSector;
+  }
+  const DosWork opened = openStream(channel, std::move(content), work);
+  channels_[channel].reads = std::move(reads);
+  return opened;
 }
 
 // The BAM and the directory, for the commands that change them; false, with the read error
@@ -550,14 +620,57 @@ DosWork Dos::openStream(int channel, std::vector<uint8_t> bytes, const Work& wor
   c.stream = std::move(bytes);
   c.position = 0;
   finishWork(work);
-  return {work.at};
+  return {work.at + kAfterJobs};
 }
 
 // ---- Disk access ----
 
+// A read job of the DOS with its error recovery: after a failure the job is stored again, five
+// times, then five times at each of the head offsets, then five times after a bump. A wrong disk
+// ID gets no retries. `at` is when the job is stored; it becomes when its last result came.
+uint8_t Dos::readJob(Nanos& at, int track, int sector, uint8_t* out) {
+  DiskController::Result r = controller_.read(track, sector, at);
+  auto ok = [&r] { return r.code < 0x02; };
+  auto retry = [&](Nanos from) {
+    for (int i = 0; i < kRetries; ++i) {
+      r = controller_.read(track, sector, from);
+      if (ok()) return true;
+      from = r.at + kRetryStore;
+    }
+    return false;
+  };
+  bool done = ok() || r.code == 0x0B || retry(r.at + kRecoveryStart);
+  constexpr int kOffsets[] = {1, -1, -1, 1};  // half-tracks; they add up to 0
+  int offset = 0;
+  for (int step : kOffsets) {
+    if (done) break;
+    offset += step;
+    done = retry(controller_.offsetHead(step, r.at + kRetryStore));
+  }
+  if (offset != 0) controller_.offsetHead(-offset, r.at + kRetryStore);
+  if (!done) retry(controller_.bump(r.at + kRetryStore).at + kRetryStore);
+  at = r.at;
+  controller_.deliver(track, sector, r.code, out);
+  return r.code;
+}
+
+// A read job timed as the DOS's own (see readJob), for its time only.
+void Dos::timeRead(Work& work, int track, int sector) {
+  if (work.jobs++ > 0) work.at += kNextJob;
+  uint8_t scratch[DiskImage::kSectorSize];
+  readJob(work.at, track, sector, scratch);
+}
+
 bool Dos::readSector(Work& work, int track, int sector, uint8_t* out) {
-  work.at = controller_.startRead(track, sector, work.at);
-  const uint8_t code = controller_.readInto(track, sector, out);
+  uint8_t code = 0x01;
+  if (work.untimed) {
+    ++work.jobs;
+    code = controller_.expectedResult(track, sector);
+    controller_.deliver(track, sector, code, out);
+  } else {
+    if (work.jobs++ > 0) work.at += kNextJob;
+    code = readJob(work.at, track, sector, out);
+  }
   if (code == 0x01) return true;
   if (!work.failed()) {
     work.failedCode = code;
@@ -568,15 +681,46 @@ bool Dos::readSector(Work& work, int track, int sector, uint8_t* out) {
 }
 
 void Dos::writeSector(Work& work, int track, int sector, const uint8_t* data) {
-  work.at = controller_.startWrite(track, sector, work.at);
+  if (work.jobs++ > 0) work.at += kNextJob;
+  work.at = controller_.write(track, sector, work.at).at;
   if (uint8_t* to = disk_.sector(track, sector)) std::memcpy(to, data, DiskImage::kSectorSize);
 }
 
+// An OPEN of a buffer or a file initializes the drive when the DOS holds no BAM, and tries once
+// more when that fails; false, with the read error set, when both fail.
+bool Dos::initializeForOpen(Work& work) {
+  uint8_t bam[256];
+  if (readBam(work, bam)) return true;
+  Work again{work.at + kNextJob};
+  if (readBam(again, bam)) {
+    work.at = again.at;
+    return true;
+  }
+  work.at = again.at;
+  setWorkError(again);
+  return false;
+}
+
+// The BAM as the DOS holds it. Without one (after power-on or a reset, or for "I" and "V") the
+// DOS initializes the drive: the head is sent to the directory track, where a seek reads the
+// disk's ID from a header, and the BAM is read.
 bool Dos::readBam(Work& work, uint8_t* bam) {
-  return readSector(work, DiskImage::kDirTrack, 0, bam);
+  if (bamLoaded_) {
+    std::memcpy(bam, disk_.sector(DiskImage::kDirTrack, 0), DiskImage::kSectorSize);
+    return true;
+  }
+  if (work.jobs++ > 0) work.at += kNextJob;
+  work.at = controller_.seek(DiskImage::kDirTrack, work.at).at;
+  bamLoaded_ = readSector(work, DiskImage::kDirTrack, 0, bam);
+  return bamLoaded_;
 }
 
 std::vector<Dos::DirSector> Dos::readDirectory(Work& work) {
+  return readDirectory(work, [](std::vector<DirSector>&) {});
+}
+
+template <typename Visit>
+std::vector<Dos::DirSector> Dos::readDirectory(Work& work, Visit visit) {
   std::vector<DirSector> dir;
   std::vector<bool> seen(static_cast<size_t>(DiskImage::kSectors40), false);
   int track = DiskImage::kDirTrack, sector = 1;
@@ -589,9 +733,10 @@ std::vector<Dos::DirSector> Dos::readDirectory(Work& work) {
     ds.sector = sector;
     if (!readSector(work, track, sector, ds.data.data())) break;
     dir.push_back(ds);
-    if (ds.data[0] == 0) break;
-    track = ds.data[0];
-    sector = ds.data[1];
+    visit(dir);
+    if (dir.back().data[0] == 0) break;
+    track = dir.back().data[0];
+    sector = dir.back().data[1];
   }
   return dir;
 }
@@ -684,7 +829,7 @@ DosWork Dos::blockPointer(std::string_view args, Nanos now) {
     channels_[n[0]].pointer = static_cast<uint8_t>(n[1]);
     setOk();
   }
-  return {now + kCommandWork};
+  return {now + kBlockPointer};
 }
 
 bool Dos::blockArguments(std::string_view args, int* n, int* buffer) {
@@ -711,13 +856,13 @@ bool Dos::blockArguments(std::string_view args, int* n, int* buffer) {
 DosWork Dos::blockRead(std::string_view args, Nanos now) {
   int n[4];  // channel, drive, track, sector
   int buffer = 0;
-  if (!blockArguments(args, n, &buffer)) return {now + kCommandWork};
+  if (!blockArguments(args, n, &buffer)) return {now + kBlockCommand};
   const int track = n[2], sector = n[3];
   // The read goes through the buffer's job-queue entry, as the DOS's own block reads do.
   ram_[6 + 2 * buffer] = static_cast<uint8_t>(track);
   ram_[7 + 2 * buffer] = static_cast<uint8_t>(sector);
-  const Nanos done = controller_.startRead(track, sector, now + kCommandWork);
-  const uint8_t result = controller_.readInto(track, sector, ram_ + bufferAddress(buffer));
+  Nanos at = now + kBlockCommand;
+  const uint8_t result = readJob(at, track, sector, ram_ + bufferAddress(buffer));
   ram_[buffer] = result;
   channels_[n[0]].pointer = 0;
   if (result == 0x01) {
@@ -725,19 +870,19 @@ DosWork Dos::blockRead(std::string_view args, Nanos now) {
   } else {
     setReadError(result, track, sector);
   }
-  return {done};
+  return {at + kAfterJobs};
 }
 
 DosWork Dos::blockWrite(std::string_view args, Nanos now) {
   int n[4];
   int buffer = 0;
-  if (!blockArguments(args, n, &buffer)) return {now + kCommandWork};
-  Work work{now + kCommandWork};
+  if (!blockArguments(args, n, &buffer)) return {now + kBlockCommand};
+  Work work{now + kBlockCommand};
   writeSector(work, n[2], n[3], ram_ + bufferAddress(buffer));
   ram_[buffer] = 0x01;
   channels_[n[0]].pointer = 0;
   setOk();
-  return {work.at};
+  return {work.at + kAfterJobs};
 }
 
 DosWork Dos::memoryCommand(const std::vector<uint8_t>& raw, Nanos now) {
@@ -761,7 +906,7 @@ DosWork Dos::memoryCommand(const std::vector<uint8_t>& raw, Nanos now) {
         ramWrite(static_cast<uint16_t>(address + i), raw[6 + i]);
       }
       setOk();
-      return {now + kCommandWork};
+      return {now + kMemoryWrite};
     }
     case 'R': {
       const size_t count = length >= 6 ? (raw[5] == 0 ? 256 : raw[5]) : 1;
@@ -772,19 +917,20 @@ DosWork Dos::memoryCommand(const std::vector<uint8_t>& raw, Nanos now) {
       return {now + kCommandWork};
     }
     default:  // 'E'
-      return {now + kCommandWork, true, address};
+      return {now + kMemoryExecute, true, address};
   }
 }
 
 DosWork Dos::initialize(Nanos now) {
-  Work work{now + kCommandWork};
+  Work work{now + kDiskCommand};
+  bamLoaded_ = false;
   uint8_t bam[256];
   if (readBam(work, bam)) {
     setOk();
   } else {
     setWorkError(work);
   }
-  return {work.at};
+  return {work.at + kAfterJobs};
 }
 
 DosWork Dos::newDisk(std::string_view command, Nanos now) {
@@ -796,10 +942,11 @@ DosWork Dos::newDisk(std::string_view command, Nanos now) {
   const size_t comma = rest.find(',');
   const std::string_view name = rest.substr(0, std::min(comma, rest.size())).substr(0, 16);
   const std::string_view id = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
-  Work work{now + kCommandWork};
+  Work work{now + kDiskCommand};
+  uint8_t bam[256];
   if (id.empty()) {
     // Without an id the disk must already be formatted: its BAM has to be readable.
-    uint8_t bam[256];
+    bamLoaded_ = false;
     if (!readBam(work, bam)) {
       setWorkError(work);
       return {work.at};
@@ -807,15 +954,17 @@ DosWork Dos::newDisk(std::string_view command, Nanos now) {
     disk_.clearDirectory(name);
   } else {
     // Every track is written and verified, from track 1 up to track 35.
-    work.at = controller_.startWrite(1, 0, work.at);
-    work.at += DiskImage::kDosTracks * kFormatTrack;
-    work.at = controller_.startWrite(DiskImage::kDosTracks, 0, work.at);
+    work.at = controller_.format(work.at);
+    ++work.jobs;
     disk_.format(name, id.substr(0, 2));
   }
-  work.at = controller_.startWrite(DiskImage::kDirTrack, 0, work.at);
-  work.at = controller_.startWrite(DiskImage::kDirTrack, 1, work.at);
+  // The new BAM and the empty directory are written, the BAM once more, and read back.
+  writeSector(work, DiskImage::kDirTrack, 0, disk_.sector(DiskImage::kDirTrack, 0));
+  writeSector(work, DiskImage::kDirTrack, 1, disk_.sector(DiskImage::kDirTrack, 1));
+  writeSector(work, DiskImage::kDirTrack, 0, disk_.sector(DiskImage::kDirTrack, 0));
+  bamLoaded_ = readSector(work, DiskImage::kDirTrack, 0, bam);
   setOk();
-  return {work.at};
+  return {work.at + kAfterJobs};
 }
 
 DosWork Dos::scratch(std::string_view command, Nanos now) {
@@ -825,42 +974,48 @@ DosWork Dos::scratch(std::string_view command, Nanos now) {
     return {now + kCommandWork};
   }
   const std::vector<std::string_view> patterns = split(rest, ',');
-  Work work{now + kCommandWork};
+  Work work{now + kDiskCommand};
   uint8_t bam[256];
-  std::vector<DirSector> dir;
-  if (!readCatalog(work, bam, dir)) return {work.at};
+  if (!readBam(work, bam)) {
+    setWorkError(work);
+    return {work.at};
+  }
   int scratched = 0;
   std::vector<bool> seen(static_cast<size_t>(DiskImage::kSectors40), false);
   auto release = [this](int track, int sector, const uint8_t*) {
     disk_.setBlockFree(track, sector, true);
   };
-  for (DirSector& ds : dir) {
+  uint8_t again[256];
+  // Each matching entry goes at once, with the BAM; then the file's blocks are given back and
+  // the BAM written again, and the search goes on from its directory sector read anew.
+  readDirectory(work, [&](std::vector<DirSector>& dir) {
+    DirSector& ds = dir.back();
     for (int e = 0; e < kEntriesPerSector; ++e) {
       uint8_t* entry = ds.data.data() + kEntrySize * e;
       const uint8_t type = entry[kType];
       if (type == 0 || (type & kLocked) || !matchesAny(patterns, entry + kName)) continue;
+      entry[kType] = 0;
+      ds.changed = true;
+      writeChanged(work, dir);
+      writeSector(work, DiskImage::kDirTrack, 0, disk_.sector(DiskImage::kDirTrack, 0));
       // The blocks of an unclosed file are left alone: its chain cannot be trusted, and "V"
       // gives them back.
       if (type & kClosed) {
         followChain(work, entry[kFirstTrack], entry[kFirstTrack + 1], seen, release);
         if ((type & 7) == 4)
           followChain(work, entry[kSideTrack], entry[kSideTrack + 1], seen, release);
+        writeSector(work, DiskImage::kDirTrack, 0, disk_.sector(DiskImage::kDirTrack, 0));
       }
-      entry[kType] = 0;
-      ds.changed = true;
+      readSector(work, ds.track, ds.sector, again);
       ++scratched;
     }
-  }
-  if (scratched > 0) {
-    writeChanged(work, dir);
-    work.at = controller_.startWrite(DiskImage::kDirTrack, 0, work.at);
-  }
+  });
   if (work.failed()) {
     setWorkError(work);
   } else {
     setError(1, " FILES SCRATCHED", scratched, 0);
   }
-  return {work.at};
+  return {work.at + kAfterJobs};
 }
 
 DosWork Dos::rename(std::string_view command, Nanos now) {
@@ -876,7 +1031,7 @@ DosWork Dos::rename(std::string_view command, Nanos now) {
     setError(33, "SYNTAX ERROR");
     return {now + kCommandWork};
   }
-  Work work{now + kCommandWork};
+  Work work{now + kDiskCommand};
   std::vector<DirSector> dir = readDirectory(work);
   if (work.failed()) {
     setWorkError(work);
@@ -906,11 +1061,13 @@ DosWork Dos::rename(std::string_view command, Nanos now) {
   oldSector->changed = true;
   writeChanged(work, dir);
   setOk();
-  return {work.at};
+  return {work.at + kAfterJobs};
 }
 
 DosWork Dos::validate(Nanos now) {
-  Work work{now + kCommandWork};
+  // The drive is initialized anew, as by "I".
+  Work work{now + kDiskCommand};
+  bamLoaded_ = false;
   uint8_t bam[256];
   std::vector<DirSector> dir;
   if (!readCatalog(work, bam, dir)) return {work.at};
@@ -919,8 +1076,10 @@ DosWork Dos::validate(Nanos now) {
   for (const DirSector& ds : dir)
     used[static_cast<size_t>(disk_.index(ds.track, ds.sector))] = true;
   // A chain that runs into a block already taken (a loop or a cross-link) or off the disk ends
-  // there; the blocks found so far stay allocated.
+  // there; the blocks found so far stay allocated. After each file the DOS reads its directory
+  // sector again for the next entry; an unclosed entry goes at once, its sector written back.
   auto take = [](int, int, const uint8_t*) {};
+  uint8_t again[256];
   for (DirSector& ds : dir) {
     for (int e = 0; e < kEntriesPerSector; ++e) {
       uint8_t* entry = ds.data.data() + kEntrySize * e;
@@ -929,16 +1088,22 @@ DosWork Dos::validate(Nanos now) {
       if (!(type & kClosed)) {  // an unclosed file goes, and its blocks with it
         entry[kType] = 0;
         ds.changed = true;
+        writeChanged(work, dir);
+        readSector(work, ds.track, ds.sector, again);
         continue;
       }
       followChain(work, entry[kFirstTrack], entry[kFirstTrack + 1], used, take);
       if ((type & 7) == 4) followChain(work, entry[kSideTrack], entry[kSideTrack + 1], used, take);
+      readSector(work, ds.track, ds.sector, again);
     }
   }
   if (work.failed()) {  // a chain could not be read to its end: the BAM stays as it was
     setWorkError(work);
     return {work.at};
   }
+  // The directory's own blocks are taken in the new BAM: its chain is read once more.
+  readSector(work, DiskImage::kDirTrack, 0, again);
+  for (const DirSector& ds : dir) readSector(work, ds.track, ds.sector, again);
   uint8_t* map = disk_.sector(DiskImage::kDirTrack, 0);
   for (int t = 1; t <= DiskImage::kDosTracks; ++t) {
     map[4 * t] = 0;
@@ -948,15 +1113,16 @@ DosWork Dos::validate(Nanos now) {
     }
   }
   writeChanged(work, dir);
-  work.at = controller_.startWrite(DiskImage::kDirTrack, 0, work.at);
+  writeSector(work, DiskImage::kDirTrack, 0, disk_.sector(DiskImage::kDirTrack, 0));
   setOk();
-  return {work.at};
+  return {work.at + kAfterJobs};
 }
 
 DosWork Dos::warmReset(Nanos now) {
-  // The DOS starts over as after power-on: its RAM test leaves the RAM cleared.
+  // The DOS starts over as after power-on: its RAM test leaves the RAM cleared, the motor off.
   std::memset(ram_, 0, kRamSize);
   reset();
+  controller_.start(now + DiskController::kStartAfterReset);
   return {now + kResetWork};
 }
 

@@ -50,10 +50,34 @@ struct DosWork {
 class Dos {
  public:
   static constexpr int kRamSize = 2048;
-  static constexpr size_t kCommandLimit = 41;           // the longest command the DOS carries out
-  static constexpr Nanos kCommandWork = 1500 * kMicro;  // parsing and answering a command
-  static constexpr Nanos kFormatTrack = 500 * kMilli;   // "N:name,id": write and verify a track
-  static constexpr Nanos kResetWork = 300 * kMilli;     // "UJ": the DOS starts again
+  static constexpr size_t kCommandLimit = 41;  // the longest command the DOS carries out
+
+  // What the DOS's own work takes, from the UNLISTEN that ends a command until the DOS is back in
+  // its idle loop (the DOS ROM's code, measured on the ROM drive; the drive then answers the bus
+  // within its ATN response).
+  static constexpr Nanos kCommandWork = 1000 * kMicro;    // M-R, or a command refused at once
+  static constexpr Nanos kMemoryWrite = 1920 * kMicro;    // M-W of up to 34 bytes
+  static constexpr Nanos kMemoryExecute = 1300 * kMicro;  // M-E: to the routine's first cycle
+  static constexpr Nanos kOpenBuffer = 3040 * kMicro;     // "#": a buffer found and given out
+  static constexpr Nanos kBlockPointer = 3750 * kMicro;   // B-P: its numbers read and checked
+  static constexpr Nanos kBlockCommand = 2850 * kMicro;   // U1/U2/B-R/B-W: to the job stored
+  static constexpr Nanos kDiskCommand = 2200 * kMicro;    // I, V, S, R, N, a file: to the first job
+  static constexpr Nanos kOpenDirectory = 3200 * kMicro;  // "$": to the first job
+  static constexpr Nanos kNextJob = 900 * kMicro;         // a job's result to the next job stored
+  static constexpr Nanos kAfterJobs = 2650 * kMicro;      // the last job's result to the idle loop
+  static constexpr Nanos kListing = 30 * kMilli;          // "$": the directory read to its lines
+  static constexpr Nanos kStreamRead = 500 * kMicro;      // a byte taken to the stream's next read
+  // An error message and the blinking LED set up, after the command's own work: read errors,
+  // syntax errors (which the parser finds only after trying every command) and the others.
+  static constexpr Nanos kReadErrorWork = 12850 * kMicro;
+  static constexpr Nanos kSyntaxErrorWork = 19340 * kMicro;
+  static constexpr Nanos kErrorWork = 10740 * kMicro;
+  static constexpr Nanos kResetWork = 1016 * kMilli;  // "UJ": the DOS starts again
+  // The DOS's error recovery: a failed job is stored again, five times over, then five times each
+  // with the head half a track inward, back, outward and back, then after a bump.
+  static constexpr Nanos kRecoveryStart = 322 * kMicro;  // first failure to the job stored again
+  static constexpr Nanos kRetryStore = 256 * kMicro;     // later failures to the job stored again
+  static constexpr int kRetries = 5;
 
   Dos(DiskImage& disk, DiskController& controller, uint8_t* ram);
 
@@ -77,6 +101,9 @@ class Dos {
   // pulls CLK). `last` marks the byte that goes with EOI.
   bool talkPeek(uint8_t& value, bool& last);
   void talkNext();  // the listener took the byte that talkPeek gave
+  // When the next byte of the talk is ready, asked at `from`: a stream that comes to a sector the
+  // DOS reads only now (the directory's next sector, a file's next block) reads it first.
+  Nanos talkReady(Nanos from);
   void untalk();
 
   // The current error channel text, for tests ("00, OK,00,00").
@@ -86,10 +113,18 @@ class Dos {
   enum class ChannelKind : uint8_t { Closed, Stream, Buffer };
   enum class ListenKind : uint8_t { None, Data, Open, Close };
 
+  // A sector the DOS reads while it talks a stream, when the talk comes to its bytes.
+  struct LaterRead {
+    size_t position;  // the stream's first byte that needs it
+    int track, sector;
+  };
+
   struct Channel {
     ChannelKind kind = ChannelKind::Closed;
     std::vector<uint8_t> stream;  // a listing or a file, sent to its end
     size_t position = 0;
+    std::vector<LaterRead> reads;  // in stream order
+    size_t nextRead = 0;
     int buffer = -1;  // direct access: buffer number, data at $0300 + $100 * buffer
     uint8_t pointer = 0;
   };
@@ -106,6 +141,8 @@ class Dos {
     Nanos at = 0;
     uint8_t failedCode = 0x01;
     int failedTrack = 0, failedSector = 0;
+    int jobs = 0;          // jobs given to the controller so far
+    bool untimed = false;  // what the reads give, known ahead; their time comes later
     bool failed() const { return failedCode != 0x01; }
   };
 
@@ -114,6 +151,8 @@ class Dos {
   void setOk() { setError(0, " OK"); }
   void setReadError(uint8_t result, int track, int sector);
   void setWorkError(const Work& work);
+
+  DosWork carryOut(Nanos now);
 
   // Channels.
   void closeChannel(int channel);
@@ -126,10 +165,17 @@ class Dos {
   uint16_t bufferAddress(int buffer) const { return static_cast<uint16_t>(0x300 + 0x100 * buffer); }
 
   // Disk access through the controller, with its timing.
+  uint8_t readJob(Nanos& at, int track, int sector, uint8_t* out);
+  void timeRead(Work& work, int track, int sector);
   bool readSector(Work& work, int track, int sector, uint8_t* out);
   void writeSector(Work& work, int track, int sector, const uint8_t* data);
   bool readBam(Work& work, uint8_t* bam);
+  bool initializeForOpen(Work& work);
   std::vector<DirSector> readDirectory(Work& work);
+  // The directory sector by sector, as the DOS goes through it: `visit` sees the sectors read
+  // so far, the newest last, before the next one is read.
+  template <typename Visit>
+  std::vector<DirSector> readDirectory(Work& work, Visit visit);
   bool readCatalog(Work& work, uint8_t* bam, std::vector<DirSector>& dir);
   void writeChanged(Work& work, std::vector<DirSector>& dir);
   // The blocks of a chain from (track, sector), each at most once, while the links stay on the
@@ -170,6 +216,8 @@ class Dos {
 
   std::string message_;
   size_t messagePosition_ = 0;
+  Nanos errorWork_ = 0;              // what the error message this command ended with costs
+  bool bamLoaded_ = false;           // the DOS holds the BAM since it last read it
   std::vector<uint8_t> memoryRead_;  // "M-R" bytes for the next talk on 15
   size_t memoryReadPosition_ = 0;
 };

@@ -66,6 +66,7 @@ ModelDrive::ModelDrive(SerialBus& bus, DiskImage disk, DriveFaults faults, Drive
       dos_(std::make_unique<Dos>(disk_, controller_, ram_)),
       cpuBus_(std::make_unique<CpuBus>(*this)),
       cpu_(std::make_unique<Cpu6502>(*cpuBus_)) {
+  controller_.start(DiskController::kStartAfterReset);
   startDos();
 }
 
@@ -100,7 +101,7 @@ void ModelDrive::RunAwaiter::await_suspend(std::coroutine_handle<> h) {
 }
 
 ModelDrive::WaitAwaiter ModelDrive::until(uint8_t mask, uint8_t value, bool equal, Nanos timeout,
-                                          bool atnAborts) {
+                                          bool atnAborts, Nanos react) {
   Wait w;
   w.mask = mask;
   w.value = value;
@@ -108,7 +109,7 @@ ModelDrive::WaitAwaiter ModelDrive::until(uint8_t mask, uint8_t value, bool equa
   w.hasCondition = true;
   w.atnAborts = atnAborts;
   w.deadline = timeout == kNever ? kNever : now_ + timeout;
-  w.react = timing_.react;
+  w.react = react ? react : timing_.react;
   return WaitAwaiter{*this, w};
 }
 
@@ -129,17 +130,25 @@ void ModelDrive::evaluateWait(Nanos t) {
   if (wait_.atnAborts && (lines & kAtn)) {
     wait_.triggered = true;
     wait_.result = WaitResult::Atn;
-    wait_.wakeAt = t + timing_.atnAck;
+    wait_.wakeAt = t + timing_.atnBusLoop;
     return;
   }
   if (wait_.hasCondition && (((lines & wait_.mask) == wait_.value) == wait_.equal)) {
     wait_.triggered = true;
     wait_.result = WaitResult::Met;
-    wait_.wakeAt = t + wait_.react;
+    wait_.wakeAt = t + (wait_.idleLoop ? atnResponse(t) : wait_.react);
     return;
   }
   wait_.result = WaitResult::Timeout;
   wait_.wakeAt = wait_.deadline;
+}
+
+// From its idle loop the DOS sees the flag of the ATN interrupt once a round; an ATN that came
+// while it was busy is seen as soon as it is idle again.
+Nanos ModelDrive::atnResponse(Nanos t) const {
+  if (t <= idleSince_) return idleSince_ - t + timing_.atnPending;
+  const Nanos phase = (t - idleSince_) % timing_.idleRound;
+  return timing_.atnIdle + (timing_.idleRound - phase) % timing_.idleRound;
 }
 
 void ModelDrive::resume(Nanos at) {
@@ -169,12 +178,13 @@ void ModelDrive::setPort(uint8_t bits) {
 Task<void> ModelDrive::dosMain() {
   setPort(0);
   for (;;) {
+    idleSince_ = now_;
     Wait w;
     w.mask = kAtn;
     w.value = kAtn;
     w.hasCondition = true;
     w.deadline = kNever;
-    w.react = timing_.atnAck;
+    w.idleLoop = true;
     co_await WaitAwaiter{*this, w};
     Role role = co_await attention();
     while (role != Role::None) {
@@ -205,6 +215,7 @@ Task<ModelDrive::Role> ModelDrive::attention() {
   }
   if (listening_ || talking_) {
     setPort(kDataOut);
+    interruptsSeen_ = now_;
     co_return listening_ ? Role::Listener : Role::Talker;
   }
   setPort(0);
@@ -259,6 +270,8 @@ Task<ModelDrive::Step> ModelDrive::listenData() {
     ByteIn in = co_await receive(false);
     if (in.atn) co_return Step::Atn;
     dos_->listenByte(in.value, in.eoi);
+    // The DOS stores the byte (with interrupts enabled) before it waits for the next one.
+    co_await delay(timing_.storeByte + interruptCost(now_ + timing_.storeByte), false);
   }
 }
 
@@ -269,7 +282,7 @@ Task<ModelDrive::ByteIn> ModelDrive::receive(bool underAtn) {
   // The talker lets go of CLK when it is ready to send; under ATN the end of ATN ends the
   // command bytes instead.
   if (underAtn) {
-    co_await until(kClk | kAtn, kClk | kAtn, false, kNever, false);
+    co_await until(kClk | kAtn, kClk | kAtn, false, kNever, false, timing_.readyAtn);
     if (!bus_.low(kAtn)) {
       in.atnReleased = true;
       co_return in;
@@ -304,7 +317,9 @@ Task<ModelDrive::ByteIn> ModelDrive::receive(bool underAtn) {
       co_await forever();
     }
     if (!bus_.low(kData)) in.value |= static_cast<uint8_t>(1u << bit);
-    if (co_await until(kClk, kClk, true, kNever, abortOnAtn) == WaitResult::Atn) {
+    // The loop that waits for CLK pulled is slow: a shorter pull between bits goes unseen.
+    if (co_await until(kClk, kClk, true, kNever, abortOnAtn, timing_.clkLowReact) ==
+        WaitResult::Atn) {
       in.atn = true;
       co_return in;
     }
@@ -320,59 +335,103 @@ Task<ModelDrive::Step> ModelDrive::talkData() {
     co_await until(kAtn, kAtn, true, kNever, false);
     co_return Step::Atn;
   }
-  // Turnaround: once the controller lets go of CLK, the drive takes CLK and lets go of DATA.
-  if (co_await until(kClk, 0, true, kNever, true) == WaitResult::Atn) co_return Step::Atn;
-  if (co_await delay(timing_.turnaroundHold, true) == WaitResult::Atn) co_return Step::Atn;
+  // Turnaround: on ATN's release the DOS lets go of DATA and takes CLK; it does not wait for the
+  // controller to let go of CLK.
+  if (co_await delay(timing_.turnaroundData, true) == WaitResult::Atn) co_return Step::Atn;
+  setPort(0);
+  if (co_await delay(timing_.turnaroundClk, true) == WaitResult::Atn) co_return Step::Atn;
   setPort(kClkOut);
+  uint8_t value = 0;
+  bool last = false;
+  if (!dos_->talkPeek(value, last)) {
+    // Nothing to send: the DOS finds no channel ready and lets go of the bus, so the listener
+    // sees its first byte time out.
+    co_await delay(timing_.emptyTalk, true);
+    setPort(0);
+    co_await until(kAtn, kAtn, true, kNever, false);
+    co_return Step::Atn;
+  }
+  Nanos gap = timing_.firstReady;
   for (;;) {
-    uint8_t value = 0;
-    bool last = false;
-    if (!dos_->talkPeek(value, last)) break;  // nothing to send: CLK is never pulled again
-    Step step = co_await send(value, last);
-    if (step == Step::Atn) co_return Step::Atn;
-    if (step == Step::Frame) break;
+    // The DOS gets the byte ready in the gap, reading a sector first when the stream needs one.
+    const Nanos ready = dos_->talkReady(now_);
+    if (ready > now_) gap += ready - now_;
+    if (co_await send(value, last, gap) == Step::Atn) co_return Step::Atn;
     dos_->talkNext();
-    if (last) break;
+    // After the last byte, or with nothing more to send, the DOS lets go of the bus.
+    if (last || !dos_->talkPeek(value, last)) break;
+    gap = timing_.betweenBytes;
   }
   setPort(0);
   co_await until(kAtn, kAtn, true, kNever, false);
   co_return Step::Atn;
 }
 
-Task<ModelDrive::Step> ModelDrive::send(uint8_t value, bool last) {
-  if (co_await delay(timing_.betweenBytes, true) == WaitResult::Atn) co_return Step::Atn;
+// The time the controller's passes take from the DOS's bus loop in the window that ends then:
+// the loop runs with interrupts disabled, so they come when it enables them between bytes.
+Nanos ModelDrive::interruptCost(Nanos windowEnd) {
+  const int passes = controller_.idlePasses(interruptsSeen_, windowEnd);
+  interruptsSeen_ = std::max(interruptsSeen_, windowEnd);
+  return static_cast<Nanos>(passes) * DiskController::kPassCpu;
+}
+
+Task<ModelDrive::Step> ModelDrive::send(uint8_t value, bool last, Nanos gap) {
+  gap += interruptCost(now_ + gap);
+  if (co_await delay(gap, true) == WaitResult::Atn) co_return Step::Atn;
   setPort(0);  // CLK let go: ready to send
   if (faults_.stallBeforeByte == bytesTalked_) co_await forever();
   if (co_await until(kData, 0, true, kNever, true) == WaitResult::Atn) co_return Step::Atn;
+  Nanos first = timing_.firstBit;
   if (last) {
-    // End or identify: hold off until the listener has pulsed DATA.
+    // End or identify: hold off until the listener pulses DATA; CLK is taken during the pulse
+    // and the bits follow its end.
     if (co_await until(kData, kData, true, kNever, true) == WaitResult::Atn) co_return Step::Atn;
+    if (co_await delay(timing_.eoiClk - timing_.react, true) == WaitResult::Atn) {
+      co_return Step::Atn;
+    }
+    setPort(kClkOut);
     if (co_await until(kData, 0, true, kNever, true) == WaitResult::Atn) co_return Step::Atn;
-    if (co_await delay(timing_.afterEoiAck, true) == WaitResult::Atn) co_return Step::Atn;
-  } else if (co_await delay(timing_.notEoi - timing_.react, true) == WaitResult::Atn) {
-    co_return Step::Atn;
+    first = timing_.firstBitAfterEoi - timing_.react;
+  } else {
+    if (co_await delay(timing_.notEoi - timing_.react, true) == WaitResult::Atn) {
+      co_return Step::Atn;
+    }
+    if (faults_.slowTalker) {
+      if (co_await delay(faults_.slowTalker, true) == WaitResult::Atn) co_return Step::Atn;
+    }
+    setPort(kClkOut);
   }
-  if (faults_.slowTalker) {
-    if (co_await delay(faults_.slowTalker, true) == WaitResult::Atn) co_return Step::Atn;
-  }
-  setPort(kClkOut);
+  if (co_await sendBits(value, first) == Step::Atn) co_return Step::Atn;
+  ++bytesTalked_;
+  // The listener's acknowledge: the DOS waits for it as long as ATN stays away.
+  if (co_await until(kData, kData, true, kNever, true) == WaitResult::Atn) co_return Step::Atn;
+  co_return Step::Done;
+}
+
+// Eight bits, least significant first, from CLK pulled: each goes onto DATA shortly before CLK
+// is let go, and CLK is pulled again with DATA let go after it.
+Task<ModelDrive::Step> ModelDrive::sendBits(uint8_t value, Nanos firstBit) {
   const bool freeze = faults_.stopMidByteAfter >= 0 && bytesTalked_ == faults_.stopMidByteAfter;
+  Nanos setup = firstBit;
   for (int bit = 0; bit < 8; ++bit) {
     if (freeze && bit == 4) {
       setPort(0);
       co_await forever();
     }
     const uint8_t data = (value >> bit) & 1 ? 0 : kDataOut;
-    setPort(kClkOut | data);
-    if (co_await delay(timing_.bitSetup, true) == WaitResult::Atn) co_return Step::Atn;
+    if (data) {
+      if (co_await delay(setup - timing_.bitOnData, true) == WaitResult::Atn) co_return Step::Atn;
+      setPort(kClkOut | data);
+      if (co_await delay(timing_.bitOnData, true) == WaitResult::Atn) co_return Step::Atn;
+    } else if (co_await delay(setup, true) == WaitResult::Atn) {
+      co_return Step::Atn;
+    }
     setPort(data);  // CLK let go: the bit is valid
     if (co_await delay(timing_.bitValid, true) == WaitResult::Atn) co_return Step::Atn;
     setPort(kClkOut);
+    setup = timing_.bitSetup;
   }
-  ++bytesTalked_;
-  WaitResult r = co_await until(kData, kData, true, timing_.frameTimeout, true);
-  if (r == WaitResult::Atn) co_return Step::Atn;
-  co_return r == WaitResult::Met ? Step::Done : Step::Frame;
+  co_return Step::Done;
 }
 
 // ---- Lines ----
@@ -527,6 +586,8 @@ bool ModelDrive::runCpu(Nanos limit, bool stopOnChange) {
   return false;
 }
 
+// A job stored in the queue by a program in drive RAM: the controller carries it out at its
+// passes, with one attempt and no retries (the DOS's recovery is the DOS's own).
 void ModelDrive::jobWritten(uint16_t address, uint8_t value, Nanos t) {
   Job& job = jobs_[address];
   if (!(value & 0x80) || job.busy) return;
@@ -535,11 +596,22 @@ void ModelDrive::jobWritten(uint16_t address, uint8_t value, Nanos t) {
   job.track = ram_[6 + 2 * address];
   job.sector = ram_[7 + 2 * address];
   const Nanos start = std::max(t, controllerFreeAt_);
-  if ((value & 0xF0) == 0x80) {
-    job.doneAt = controller_.startRead(job.track, job.sector, start);
-  } else {
-    job.doneAt = start + 20 * kMilli;
+  DiskController::Result r{start + 20 * kMilli, 0x01};  // other jobs: done within a pass
+  switch (value & 0xF0) {
+    case 0x80:
+      r = controller_.read(job.track, job.sector, start);
+      break;
+    case 0xB0:
+      r = controller_.seek(job.track, start);
+      break;
+    case 0xC0:
+      r = controller_.bump(start);
+      break;
+    default:
+      break;
   }
+  job.doneAt = r.at;
+  job.result = r.code;
   controllerFreeAt_ = job.doneAt;
   jobsDueAt_ = std::min(jobsDueAt_, job.doneAt);
 }
@@ -553,16 +625,10 @@ void ModelDrive::serviceJobs(Nanos t) {
     Job& job = jobs_[n];
     if (!job.busy || job.doneAt > t) continue;
     job.busy = false;
-    uint8_t result = 0x01;
-    if ((job.code & 0xF0) == 0x80) {
-      if (n < 5) {
-        result = controller_.readInto(job.track, job.sector, &ram_[0x300 + 0x100 * n]);
-      } else {
-        uint8_t scratch[256] = {};
-        result = controller_.readInto(job.track, job.sector, scratch);
-      }
+    if ((job.code & 0xF0) == 0x80 && n < 5) {
+      controller_.deliver(job.track, job.sector, job.result, &ram_[0x300 + 0x100 * n]);
     }
-    ram_[n] = result;
+    ram_[n] = job.result;
     ++writes_;  // RAM changed under the CPU: a waiting loop sees it
   }
   for (const Job& job : jobs_) {
@@ -609,7 +675,8 @@ void ModelDrive::leaveReset(Nanos t) {
   inReset_ = false;
   // The drive tests and clears its RAM while it starts: a program there is gone.
   std::fill(std::begin(ram_), std::end(ram_), 0);
-  controller_.reset();
+  controller_.start(t + DiskController::kStartAfterReset);
+  controllerFreeAt_ = 0;
   // The DOS's first instructions pull DATA and hold it while it tests RAM and ROM: busy.
   via1_.write(Via6522::kDdrb, kDosDirection);
   via1_.write(Via6522::kOrb, kDataOut);

@@ -22,21 +22,38 @@
 
 namespace sim {
 
-// Reaction times of the DOS, inside the documented ranges of the serial bus.
+// Reaction times of the DOS on the serial bus: what the 1541's own DOS ROM takes (cycle counts
+// of its bus routines, measured on the ROM drive), all inside the documented ranges of the bus.
 struct DriveTiming {
-  Nanos atnAck = 20 * kMicro;          // ATN interrupt to DATA pulled and ATN acknowledge set
-  Nanos react = 12 * kMicro;           // a polling loop noticing a line change
-  Nanos eoiTimeout = 256 * kMicro;     // listener: talker silent this long after ready = EOI
-  Nanos eoiPulse = 70 * kMicro;        // listener: DATA held low to acknowledge EOI
-  Nanos frameAck = 20 * kMicro;        // listener: after the eighth bit, DATA pulled
-  Nanos betweenBytes = 100 * kMicro;   // talker: before it signals ready for the next byte
-  Nanos notEoi = 40 * kMicro;          // talker: listener ready to CLK pulled
-  Nanos afterEoiAck = 30 * kMicro;     // talker: end of the EOI pulse to CLK pulled
-  Nanos bitSetup = 54 * kMicro;        // talker: bit on DATA with CLK pulled
-  Nanos bitValid = 20 * kMicro;        // talker: CLK released while the bit is valid
-  Nanos frameTimeout = 1000 * kMicro;  // talker: listener's acknowledge must come within
-  Nanos turnaroundHold = 80 * kMicro;  // talker: CLK released by controller to CLK pulled
-  Nanos boot = 1016 * kMilli;          // RESET released to the DOS running (DATA held till then)
+  // ATN. From idle the DOS sees the ATN interrupt's flag once a round of its idle loop (446 us),
+  // and acknowledges 232-678 us after ATN; inside its bus loops it polls ATN itself.
+  Nanos atnIdle = 232 * kMicro;     // ATN to the acknowledge set, at the best phase of the loop
+  Nanos idleRound = 446 * kMicro;   // one round of the idle loop
+  Nanos atnPending = 90 * kMicro;   // ATN pulled while busy: idle again to the acknowledge
+  Nanos atnBusLoop = 118 * kMicro;  // ATN to the acknowledge from a bus loop
+  Nanos react = 12 * kMicro;        // a polling loop noticing a line change
+  Nanos clkLowReact = 50 * kMicro;  // listener: noticing CLK pulled between bits (a shorter
+                                    // pull goes unseen and the bit is lost)
+  // As listener.
+  Nanos readyAtn = 70 * kMicro;     // under ATN: talker ready (or ATN's release) noticed
+  Nanos storeByte = 291 * kMicro;   // a data byte stored (the channel's put) before the next
+  Nanos eoiTimeout = 318 * kMicro;  // DATA released to the EOI acknowledge, talker silent
+  Nanos eoiPulse = 73 * kMicro;     // DATA held low to acknowledge EOI
+  Nanos frameAck = 25 * kMicro;     // eighth bit's CLK pull noticed to DATA pulled
+  // As talker.
+  Nanos turnaroundData = 43 * kMicro;     // ATN's release noticed to DATA released
+  Nanos turnaroundClk = 22 * kMicro;      // then to CLK pulled
+  Nanos emptyTalk = 68 * kMicro;          // nothing to send: CLK held this long, then let go
+  Nanos firstReady = 139 * kMicro;        // CLK pulled at the turnaround to ready to send
+  Nanos betweenBytes = 328 * kMicro;      // the listener's acknowledge noticed to ready to send
+  Nanos notEoi = 88 * kMicro;             // Tne: listener ready to CLK pulled
+  Nanos eoiClk = 44 * kMicro;             // EOI: the listener's pulse begun to CLK pulled
+  Nanos firstBit = 144 * kMicro;          // CLK pulled to the first bit valid (CLK released)
+  Nanos firstBitAfterEoi = 121 * kMicro;  // the end of the EOI pulse to the first bit valid
+  Nanos bitSetup = 115 * kMicro;          // CLK pulled to the next bit valid
+  Nanos bitOnData = 25 * kMicro;          // the bit goes onto DATA this long before CLK is released
+  Nanos bitValid = 75 * kMicro;           // CLK released while the bit is valid
+  Nanos boot = 1016 * kMilli;             // RESET released to the DOS running (DATA held till then)
 };
 
 class ModelDrive : public Drive {
@@ -60,7 +77,7 @@ class ModelDrive : public Drive {
  private:
   enum class WaitResult { Met, Timeout, Atn };
   enum class Role { None, Listener, Talker };
-  enum class Step { Done, Atn, Frame };
+  enum class Step { Done, Atn };
   struct ByteIn {
     uint8_t value = 0;
     bool eoi = false;
@@ -75,6 +92,7 @@ class ModelDrive : public Drive {
     bool atnAborts = false;
     Nanos deadline = kNever;
     Nanos react = 0;
+    bool idleLoop = false;  // the DOS's idle loop, which sees ATN once a round
     Nanos wakeAt = kNever;
     WaitResult result = WaitResult::Timeout;
     bool triggered = false;
@@ -101,7 +119,8 @@ class ModelDrive : public Drive {
   };
 
   // Waits of the DOS.
-  WaitAwaiter until(uint8_t mask, uint8_t value, bool equal, Nanos timeout, bool atnAborts);
+  WaitAwaiter until(uint8_t mask, uint8_t value, bool equal, Nanos timeout, bool atnAborts,
+                    Nanos react = 0);
   WaitAwaiter delay(Nanos d, bool atnAborts);
   WaitAwaiter forever();
   RunAwaiter runProgram(uint16_t address) { return RunAwaiter{*this, address}; }
@@ -113,12 +132,15 @@ class ModelDrive : public Drive {
   Task<Step> listenData();
   Task<Step> talkData();
   Task<ByteIn> receive(bool underAtn);
-  Task<Step> send(uint8_t value, bool last);
+  Task<Step> send(uint8_t value, bool last, Nanos gap);
+  Task<Step> sendBits(uint8_t value, Nanos firstBit);
+  Nanos interruptCost(Nanos windowEnd);
   Task<void> doWork(DosWork work);
   void setPort(uint8_t bits);  // serial port output bits written by the DOS
 
   // Scheduling.
   void evaluateWait(Nanos t);
+  Nanos atnResponse(Nanos t) const;
   void resume(Nanos at);
   bool runCpu(Nanos limit, bool stopOnChange);
   void serviceJobs(Nanos t);
@@ -158,6 +180,8 @@ class ModelDrive : public Drive {
   bool workPending_ = false;
   long bytesTalked_ = 0;
   long bytesHeard_ = 0;
+  Nanos idleSince_ = 0;       // the DOS entered its idle loop
+  Nanos interruptsSeen_ = 0;  // controller passes up to here have taken their time
 
   // CPU mode.
   bool cpuMode_ = false;
@@ -175,6 +199,7 @@ class ModelDrive : public Drive {
     bool busy = false;
     Nanos doneAt = 0;
     uint8_t code = 0, track = 0, sector = 0;
+    uint8_t result = 0;
   } jobs_[6];
   Nanos controllerFreeAt_ = 0;
   Nanos jobsDueAt_ = kNever;  // when the first busy job completes

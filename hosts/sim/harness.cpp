@@ -26,6 +26,11 @@ void usage(std::FILE* out) {
     std::fprintf(out, "                       %-8s %s\n", p.name, p.description);
   std::fprintf(out,
                "  --jitter NS        random extra cost of up to NS ns on every port access\n"
+               "  --port-ns NS       every port access costs NS ns (default: the preset's, 1000)\n"
+               "  --stall US/MS      an interrupt holds the PC for US microseconds, on average\n"
+               "                     every MS milliseconds, when the program has interrupts\n"
+               "                     enabled (held off while they are disabled)\n"
+               "  --smi US/MS        the same, but nothing holds it off (system management mode)\n"
                "  --keys TEXT        scripted keys: {@S} types the next key at virtual second S,\n"
                "                     {ESC} {CR} {NUL} name bytes 27, 13, 0; a word for a word\n"
                "                     prompt is typed with its line end (\\n or {CR})\n"
@@ -55,6 +60,8 @@ void usage(std::FILE* out) {
                "                       vanish-at=S       the drive is switched off at second S\n"
                "                       flip-samples=N    every N-th single read of the cable's\n"
                "                                         control port has DATA flipped\n"
+               "                       flip-chance=P     each single read of it has DATA flipped\n"
+               "                                         with probability P\n"
                "  --help             this text\n\n"
                "Exit code: the program's (0, 1 bad parameter, 2 port not available); 3 when\n"
                "the keys ran out while the program waited for input; 64 on bad options.\n");
@@ -73,6 +80,17 @@ bool parseNumber(const char* text, double* out) {
   double v = std::strtod(text, &end);
   if (!*text || *end || v < 0) return false;
   *out = v;
+  return true;
+}
+
+// "US/MS": a stall's length in microseconds and the mean time between stalls in milliseconds.
+bool parseStalls(const char* text, bool smi, Stalls* out) {
+  double us = 0, ms = 0;
+  char extra = 0;
+  if (std::sscanf(text, "%lf/%lf%c", &us, &ms, &extra) != 2 || us <= 0 || ms <= 0) return false;
+  out->lengthNs = us * 1000;
+  out->everyNs = ms * 1e6;
+  out->smi = smi;
   return true;
 }
 
@@ -112,6 +130,8 @@ bool parseFault(const std::string& knob, SimConfig& c) {
     c.faults.vanishAt = static_cast<sim::Nanos>(v * 1e9);
   else if (name == "flip-samples" && hasValue && v >= 1)
     c.flipEvery = static_cast<uint64_t>(v);
+  else if (name == "flip-chance" && hasValue && v > 0 && v <= 1)
+    c.flipChance = v;
   else
     return false;
   return true;
@@ -154,6 +174,12 @@ int runHarness(int argc, char** argv) {
       config.preset = *p;
     } else if (a == "--jitter") {
       if (!(v = next()) || !parseNumber(v, &config.jitterNs)) return bad("bad jitter", v);
+    } else if (a == "--port-ns") {
+      if (!(v = next()) || !parseNumber(v, &config.portNs) || config.portNs <= 0)
+        return bad("bad port access time", v);
+    } else if (a == "--stall" || a == "--smi") {
+      if (!(v = next()) || !parseStalls(v, a == "--smi", &config.stalls))
+        return bad("bad stalls (US/MS)", v);
     } else if (a == "--keys") {
       if (!(v = next())) return bad("--keys needs a text", nullptr);
       keys = v;

@@ -64,6 +64,8 @@ SimPc::SimPc(SimConfig config, std::unique_ptr<host::FrontEnd> frontEnd)
     drive_ = sim::makeDrive(bus_, std::move(config_.disk), config_.faults,
                             config_.rom.empty() ? nullptr : &config_.rom);
   }
+  scheduleStall();
+  readsToFlip_ = nextFlip();
 }
 
 SimPc::~SimPc() {
@@ -108,14 +110,63 @@ void SimPc::advance(double ns) {
   double whole = std::floor(fraction_);
   fraction_ -= whole;
   now_ += static_cast<sim::Nanos>(whole);
+  stallIfDue();
+}
+
+double SimPc::portNs() const {
+  return config_.portNs > 0 ? config_.portNs : config_.preset.portNs;
 }
 
 void SimPc::accessCost() {
-  double ns = config_.preset.portNs;
+  double ns = portNs();
   if (config_.jitterNs > 0) {
     ns += std::uniform_real_distribution<double>(0.0, config_.jitterNs)(random_);
   }
   advance(ns);
+}
+
+// Stalls come as a Poisson process: the time to the next one is exponential.
+void SimPc::scheduleStall() {
+  if (!config_.stalls.on()) return;
+  const double gap = std::exponential_distribution<double>(1.0 / config_.stalls.everyNs)(random_);
+  nextStall_ = now_ + static_cast<sim::Nanos>(gap);
+}
+
+// The PC stands still for the stall's length. An interrupt's stall that falls while the program
+// has interrupts disabled waits for them, and several such collapse into one, as a held
+// interrupt request does.
+void SimPc::stallIfDue() {
+  while (now_ >= nextStall_) {
+    if (config_.stalls.smi || interrupts_) {
+      now_ += static_cast<sim::Nanos>(config_.stalls.lengthNs);
+    } else {
+      stallHeld_ = true;
+    }
+    scheduleStall();
+  }
+}
+
+void SimPc::enableInterrupts() {
+  interrupts_ = true;
+  if (!stallHeld_) return;
+  stallHeld_ = false;
+  now_ += static_cast<sim::Nanos>(config_.stalls.lengthNs);
+  stallIfDue();
+}
+
+// How many single reads until the next flipped one: every N-th, or at random with the given
+// chance (a geometric count); 0 when nothing is flipped.
+uint64_t SimPc::nextFlip() {
+  if (config_.flipEvery) return config_.flipEvery;
+  if (config_.flipChance <= 0) return 0;
+  if (config_.flipChance >= 1) return 1;
+  return 1 + std::geometric_distribution<uint64_t>(config_.flipChance)(random_);
+}
+
+bool SimPc::flipDue() {
+  if (readsToFlip_ == 0 || --readsToFlip_ > 0) return false;
+  readsToFlip_ = nextFlip();
+  return true;
 }
 
 SimPc::Port* SimPc::portAt(uint16_t address, int* offset) {
@@ -151,7 +202,7 @@ uint8_t SimPc::readValue(uint16_t address, bool noisy) {
       if (lines & sim::kClk) v |= kClkBit;
       if (!(lines & sim::kReset)) v |= kResetBit;
       if (lines & sim::kData) v |= kDataBit;
-      if (noisy && config_.flipEvery && ++singleReads_ % config_.flipEvery == 0) v ^= kDataBit;
+      if (noisy && flipDue()) v ^= kDataBit;
       return v;
     }
   }
@@ -198,14 +249,15 @@ PollResult SimPc::pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t 
 
 // Reads as the real loop would, but where no line can change before the drive's next change of
 // its outputs, the reads in between are taken in one step: they would all have seen the same.
+// A step ends before the next flipped read, so that it is read, and at the next stall, so that
+// the reads after it see the lines as they are then.
 PollResult SimPc::pollLoop(uint16_t port, uint8_t mask, uint8_t value, bool equal, uint32_t limit,
                            bool stable) {
-  const double iterationNs =
-      (stable ? 2 : 1) * config_.preset.portNs + config_.preset.pollOverheadNs;
+  const double iterationNs = (stable ? 2 : 1) * portNs() + config_.preset.pollOverheadNs;
   int offset = 0;
   Port* p = portAt(port, &offset);
-  // Single reads may each be the noisy one, so those polls are not skipped when noise is on.
-  const bool skippable = p && p->cable && offset == 2 && drive_ && (stable || !config_.flipEvery);
+  const bool skippable = p && p->cable && offset == 2 && drive_;
+  const bool flips = !stable && readsToFlip_ > 0;
   PollResult r{0, 0, false};
   sync();
   r.last = readValue(port, !stable);
@@ -225,8 +277,15 @@ PollResult SimPc::pollLoop(uint16_t port, uint8_t mask, uint8_t value, bool equa
                                         : static_cast<uint64_t>(std::ceil(
                                               static_cast<double>(change - now_) / iterationNs)));
       unchanged = std::min(unchanged, remaining);
+      if (flips) unchanged = std::min(unchanged, readsToFlip_ - 1);
+      if (nextStall_ != sim::kNever && nextStall_ > now_) {
+        unchanged = std::min(
+            unchanged,
+            static_cast<uint64_t>(std::ceil(static_cast<double>(nextStall_ - now_) / iterationNs)));
+      }
     }
     if (unchanged > 0) {
+      if (flips) readsToFlip_ -= unchanged;
       advance(static_cast<double>(unchanged) * iterationNs);
       r.repeats += static_cast<uint32_t>(unchanged);
       if (r.repeats >= limit) return r;
@@ -291,7 +350,7 @@ void SimPc::pokeScreen(unsigned offset, uint8_t value) {
 }
 
 bool SimPc::keyWaiting() {
-  advance(config_.preset.portNs);
+  advance(portNs());
   return frontEnd_->keyWaiting(seconds());
 }
 
@@ -301,7 +360,10 @@ int SimPc::readKey() {
   host::TypedKey key = frontEnd_->readKey(seconds());
   if (key.code < 0) endRun(3, "the keys ran out while the program waited for a key");
   sim::Nanos at = static_cast<sim::Nanos>(key.typedAt * 1e9);
-  if (at > now_) now_ = at;
+  if (at > now_) {
+    now_ = at;
+    scheduleStall();  // what stalled while the PC waited for the key stalled nothing
+  }
   return key.code;
 }
 
@@ -311,7 +373,10 @@ int SimPc::readWord(char* buffer, size_t capacity) {
   int n = frontEnd_->readWord(buffer, capacity, seconds(), &typedAt);
   if (n < 0) endRun(3, "the keys ran out while the program waited for a word");
   sim::Nanos at = static_cast<sim::Nanos>(typedAt * 1e9);
-  if (at > now_) now_ = at;
+  if (at > now_) {
+    now_ = at;
+    scheduleStall();
+  }
   return n;
 }
 

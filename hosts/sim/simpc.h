@@ -35,18 +35,35 @@ const std::vector<PcPreset>& pcPresets();
 const PcPreset* findPreset(const std::string& name);
 constexpr const char* kDefaultPreset = "pentium";
 
+// Long pauses of the PC at random moments, on average one every `everyNs`: an interrupt handler
+// (held off while the program has interrupts disabled, taken when they are enabled again) or
+// system management mode (`smi`: nothing holds it off, as on a PC whose firmware emulates
+// hardware, or on a host that cannot disable interrupts at all).
+struct Stalls {
+  double lengthNs = 0;
+  double everyNs = 0;
+  bool smi = false;
+  bool on() const { return lengthNs > 0 && everyNs > 0; }
+};
+
 struct SimConfig {
   uint16_t lpt[3] = {0x378, 0, 0};
   bool cable = true;
   uint16_t cableBase = 0x378;
   PcPreset preset{};
-  double jitterNs = 0;
+  // Noise of the PC. Jitter applies to single port accesses only: the program's bounded polls
+  // are timed by the port's speed and the preset's loop work, so that they can be skipped
+  // ahead where nothing changes (see SimPc::pollLoop).
+  double jitterNs = 0;  // a random extra cost of up to this on every port access
+  double portNs = 0;    // a port access costs this instead of the preset's, when above 0
+  Stalls stalls;
+  uint64_t flipEvery = 0;  // flip DATA in every N-th single read of the cable's control port
+  double flipChance = 0;   // flip DATA in each single read with this probability
   uint64_t seed = 1;
   bool drive = true;
   sim::DiskImage disk;
   sim::DriveFaults faults;
-  std::vector<uint8_t> rom;  // the drive's own DOS ROM; empty: the DOS model
-  uint64_t flipEvery = 0;    // flip DATA in every N-th single read of the cable's control port
+  std::vector<uint8_t> rom;                // the drive's own DOS ROM; empty: the DOS model
   uint32_t clockStartSeconds = 12 * 3600;  // DOS time of day when the PC starts
   std::string vcdPath;
   std::string logPath;
@@ -62,7 +79,7 @@ class SimPc : public Platform {
   uint8_t inPort(uint16_t port) override;
   void outPort(uint16_t port, uint8_t value) override;
   void disableInterrupts() override { interrupts_ = false; }
-  void enableInterrupts() override { interrupts_ = true; }
+  void enableInterrupts() override;
   bool interruptsEnabled() const override { return interrupts_; }
   void spin(uint32_t iterations) override;
   void countdown(uint16_t iterations) override;
@@ -117,6 +134,11 @@ class SimPc : public Platform {
   uint8_t readValue(uint16_t address, bool noisy);
   void advance(double ns);
   void accessCost();
+  double portNs() const;
+  void scheduleStall();
+  void stallIfDue();
+  bool flipDue();
+  uint64_t nextFlip();
   void checkInterrupts(const char* what);
   PollResult pollLoop(uint16_t port, uint8_t mask, uint8_t value, bool equal, uint32_t limit,
                       bool stable);
@@ -136,7 +158,9 @@ class SimPc : public Platform {
   double fraction_ = 0;  // below one nanosecond, carried between costs
   bool interrupts_ = true;
   uint8_t control_ = 0x04;
-  uint64_t singleReads_ = 0;
+  sim::Nanos nextStall_ = sim::kNever;
+  bool stallHeld_ = false;    // an interrupt's stall waits for interrupts to be enabled
+  uint64_t readsToFlip_ = 0;  // single reads of the control port up to the next flipped one
   std::vector<std::string> faults_;
   std::vector<std::pair<double, unsigned>> tones_;
 };

@@ -22,13 +22,15 @@ static_assert(sizeof "U1: 8 0" + 2 * NumberRoom <= sizeof CommandText,
 
 // A sector the drive could not read still leaves 256 bytes in its buffer for the talk on
 // channel 8, so only the drive's status tells a bad read: its first two digits are "00" when
-// the sector was read.
-bool driveStatusGood(int device) {
+// the sector was read. Returns the number those digits make, or -1 when the drive said nothing
+// that begins with two digits.
+int driveStatusNumber(int device) {
   busTalk(device, CommandChannel);
   int first = receiveByte();
   int second = (first >= 0 && EoiFlag == 0) ? receiveByte() : -1;
   busUntalk();
-  return first == '0' && second == '0';
+  if (first < '0' || first > '9' || second < '0' || second > '9') return -1;
+  return (first - '0') * 10 + (second - '0');
 }
 
 int receiveSector(uint8_t* buffer) {
@@ -50,6 +52,8 @@ void announceBadSector() {
 
 }  // namespace
 
+int BlockReadStatus = -1;
+
 void appendNumber(char* text, int number) {
   char digits[NumberRoom + 1];
   snprintf(digits, sizeof digits, " %d", number);
@@ -64,10 +68,10 @@ int readBlock(int device, int track, int sector, uint8_t* buffer) {
   appendNumber(CommandText, sector);
   sendString(device, CommandChannel, CommandText);
   // Ask the drive whether it read the sector: the talk on channel 8 cannot tell.
-  bool statusGood = driveStatusGood(device);
+  BlockReadStatus = driveStatusNumber(device);
   busTalk(device, BufferChannel);
   int count = receiveSector(buffer);
-  int good = count == SectorSize && ErrorFlag == 0 && statusGood ? 1 : 0;
+  int good = count == SectorSize && ErrorFlag == 0 && BlockReadStatus == 0 ? 1 : 0;
   if (good == 0) announceBadSector();
   busUntalk();
   return good;

@@ -23,15 +23,23 @@ constexpr int kCommandChannel = 15;
 constexpr int kMemoryWriteHeader = 6;  // "M-W", address low, address high, count
 constexpr int kMemoryWriteData = 32;
 constexpr int kMemoryExecuteLength = 5;
-constexpr int kSectorFrameLength = 258;
 
 constexpr uint8_t kPatternByte = 0x66;
-constexpr int kTriplesPerPass = 50;
-constexpr int kGoodTriplesNeeded = 30;
-constexpr unsigned kPassPauseMs = 20;
+constexpr int kTriplesPerPass = 85;  // the whole triples of the pattern's 256 bytes
+// The check of the placed delays: about a sector's worth of the pattern, of which at most one
+// triple may be bad. A PC that loses more than that loses most sectors, and is better told so.
+constexpr int kCheckTriples = 85;
+constexpr int kBadTriplesAllowed = 1;
+constexpr int kPlacements = 2;  // a check that fails is given one new placement
+constexpr int kSilentPassesAllowed = 2;
+// After a pass the drive must be done with the pattern before the next command: a pass that took
+// all its triples leaves it a byte and the check bytes to send; one that ended early, the rest
+// of the pattern (256 bytes of 92 cycles, about 24 ms).
+constexpr unsigned kPassPauseMs = 25;
+constexpr unsigned kWholePassPauseMs = 1;
 
 // What each of the four samples carries of a byte, and what it must read for the pattern
-// byte $66. The first rule a triple breaks names the delay before the wrong sample.
+// byte $66.
 struct SampleRule {
   uint8_t mask;
   uint8_t want;
@@ -55,10 +63,12 @@ void sendMemoryExecute(int device, uint16_t address) {
   sendBuffer(device, kCommandChannel, MemoryExecuteCommand, kMemoryExecuteLength);
 }
 
-// Nine records of 32 bytes; the last carries the program's final 7 bytes and filler that lands
-// beyond the program, where nothing reads it.
-void downloadDriveProgram(int device) {
-  for (int offset = 0; offset < kDriveProgramSize; offset += kMemoryWriteData) {
+// Nine records of 32 bytes; the last carries the program's final bytes and filler that lands
+// beyond the program, where nothing reads it. False after a bus error: a program that may not
+// have arrived whole is never started.
+bool downloadDriveProgram(int device) {
+  ErrorFlag = 0;
+  for (int offset = 0; offset < kDriveProgramSize && ErrorFlag == 0; offset += kMemoryWriteData) {
     int count = kDriveProgramSize - offset;
     if (count > kMemoryWriteData) count = kMemoryWriteData;
     fillMemoryWrite(static_cast<uint16_t>(kDriveProgramAddress + offset), DriveProgram + offset,
@@ -68,6 +78,7 @@ void downloadDriveProgram(int device) {
            kMemoryWriteData - count);
     sendBuffer(device, kCommandChannel, MemoryWriteCommand, sizeof MemoryWriteCommand);
   }
+  return ErrorFlag == 0;
 }
 
 // Pulls CLK, waits at most `limit` repeats for the drive to pull DATA, releases CLK. The drive
@@ -113,61 +124,183 @@ bool awaitLines(uint16_t port, uint8_t want, uint32_t& budget) {
   return r.reached;
 }
 
-// Index of the delay to grow for a badly sampled triple, or -1 when every byte is $66 (the four
-// masks cover all eight bits, so passing every rule means exactly that).
-int delayToGrow(const uint8_t* triple) {
-  for (int k = 0; k < 4; ++k) {
-    for (int i = 0; i < 3; ++i) {
-      if ((triple[i] & kSampleRules[k].mask) != kSampleRules[k].want) return k;
-    }
+bool sampleRight(const uint8_t* triple, int sample) {
+  for (int i = 0; i < 3; ++i) {
+    if ((triple[i] & kSampleRules[sample].mask) != kSampleRules[sample].want) return false;
   }
-  return -1;
+  return true;
 }
 
-// Up to 50 triples of the pattern; returns how many arrived whole.
+// The synchronisation places the four samples one after the other, each in the middle of its
+// pair's window. For sample k the delay before it starts at 1, so that the sample falls in the
+// state before its pair, and grows by TuneStep after every triple. The delays at which the pair
+// reads right in all three bytes of the triple mark out the window: they form a cluster, in which
+// fewer than kPastWindow wrong triples in a row (a stall, a flipped sample, the ragged edges of a
+// noisy PC) do not end it. Once a cluster of at least kShortestWindow right triples has been
+// followed by kPastWindow wrong ones, the delay goes to the mean of the delays that read right in
+// it: on a noisy PC the edges blur alike on both sides, and the mean stays where the sample is
+// most often right. The pattern's neighbouring states differ from each pair, so the window shows
+// at both ends. When all four are placed, the pattern must come whole in all but
+// kBadTriplesAllowed of the next kCheckTriples triples; when it does not, the four are placed
+// once more from the start, since a placement near a noisy PC's limit may have been unlucky.
+constexpr int kShortestWindow = 3;
+constexpr int kPastWindow = 4;
+
+struct Placement {
+  int sample;         // 0-3: being placed; 4: all placed, the pattern is being checked
+  uint32_t delay;     // the delay before it being tried
+  int wrongInRow;     // wrong triples since the last right one
+  uint32_t rights;    // right triples in the current cluster
+  uint64_t rightSum;  // the sum of their delays
+  uint32_t ceiling;   // no delay grows beyond this: about a byte's time, and 16 bits
+  int good, bad;      // triples of the check
+  int placements;     // begun so far
+  bool failed;
+};
+Placement Place;
+
+void setDelay(uint32_t delay) {
+  Place.delay = delay;
+  SampleDelays[Place.sample] = static_cast<int16_t>(static_cast<uint16_t>(delay));
+}
+
+void startPlacing(int sample) {
+  if (sample == 0) {
+    ++Place.placements;
+    Place.good = Place.bad = 0;
+  }
+  Place.sample = sample;
+  Place.wrongInRow = kPastWindow;  // no cluster yet
+  Place.rights = 0;
+  if (sample < 4) setDelay(1);
+}
+
+void settle() {
+  setDelay(static_cast<uint32_t>(Place.rightSum / Place.rights));
+  startPlacing(Place.sample + 1);
+}
+
+void placeSample(bool right) {
+  if (right) {
+    if (Place.wrongInRow >= kPastWindow) {  // a new cluster
+      Place.rights = 0;
+      Place.rightSum = 0;
+    }
+    ++Place.rights;
+    Place.rightSum += Place.delay;
+    Place.wrongInRow = 0;
+  } else if (++Place.wrongInRow >= kPastWindow && Place.rights >= kShortestWindow) {
+    settle();
+    return;
+  }
+  uint32_t next = Place.delay + TuneStep;
+  if (next <= Place.ceiling) {
+    setDelay(next);
+  } else if (Place.wrongInRow < kPastWindow && Place.rights >= kShortestWindow) {
+    settle();  // still open at the ceiling: the window is taken to end there
+  } else {
+    Place.failed = true;  // the pair was never seen whole: this PC cannot sample the transfer
+  }
+}
+
+void takeTriple(const uint8_t* triple) {
+  if (Place.sample < 4) {
+    placeSample(sampleRight(triple, Place.sample));
+    return;
+  }
+  bool whole = true;
+  for (int k = 0; k < 4; ++k) whole = whole && sampleRight(triple, k);
+  if (whole) {
+    ++Place.good;
+  } else if (++Place.bad > kBadTriplesAllowed) {
+    if (Place.placements < kPlacements) {
+      startPlacing(0);
+    } else {
+      Place.failed = true;
+    }
+  }
+}
+
+bool placementDone() {
+  return Place.failed || Place.good + Place.bad >= kCheckTriples;
+}
+
+// Up to a pattern's worth of triples, each taken by the placement; returns how many came.
 int receivePatternTriples() {
-  int good = 0;
   uint8_t triple[3];
-  for (int t = 0; t < kTriplesPerPass; ++t) {
+  int t = 0;
+  for (; t < kTriplesPerPass && !placementDone(); ++t) {
     // Skip a start state already under way: the triple begins with the next one.
     PollResult idle =
         platform().pollWhile(LptControlPort, kBothLines, kBothLines, kFastByteReads - 1, false);
     if (!idle.reached || fastReceive(triple, 3) < 0) break;
-    int k = delayToGrow(triple);
-    if (k < 0) {
-      ++good;
-    } else {
-      SampleDelays[k] = static_cast<int16_t>(SampleDelays[k] + TuneStep);
-    }
+    takeTriple(triple);
   }
-  return good;
+  return t;
 }
 
-// One run of the pattern entry. The drive answers its handshake right after the command, so a
-// short bound keeps a missing drive from holding the synchronisation for long.
-int synchronisationPass(int device) {
+// One run of the pattern entry; false when the drive did not answer its handshake. The drive
+// answers right after the command, so a short bound keeps a missing drive from holding the
+// synchronisation for long.
+bool synchronisationPass(int device) {
+  ErrorFlag = 0;
   sendMemoryExecute(device, kPatternEntry);
+  if (ErrorFlag != 0) return false;
   platform().disableInterrupts();
-  int good = 0;
-  if (handshakeWithin(kPatternAnswerPolls) == 0) good = receivePatternTriples();
+  bool answered = handshakeWithin(kPatternAnswerPolls) == 0;
+  bool whole = answered && receivePatternTriples() == kTriplesPerPass;
   platform().enableInterrupts();
-  platform().delayMs(kPassPauseMs);
-  return good;
+  platform().delayMs(whole ? kWholePassPauseMs : kPassPauseMs);
+  return answered;
 }
 
+// A drive that does not run the pattern twice in a row is not going to: it may sit in the drive
+// program's handshake, deaf to the bus, until it is reset.
 bool synchronise(int device) {
-  int good = 0;
-  for (int pass = 0; pass < kSyncPassLimit; ++pass) {
-    good += synchronisationPass(device);
-    if (good >= kGoodTriplesNeeded) return true;
+  Place = Placement{};
+  Place.ceiling = SpeedIndex < 0xFFFF ? SpeedIndex : 0xFFFF;
+  startPlacing(0);
+  int silent = 0;
+  for (int pass = 0; pass < kSyncPassLimit && !placementDone(); ++pass) {
+    silent = synchronisationPass(device) ? 0 : silent + 1;
+    if (silent >= kSilentPassesAllowed) return false;
   }
-  return false;
+  return placementDone() && !Place.failed;
 }
 
-void startReadRun(int device, const uint8_t* parameters, int count) {
+// The three check bytes as the drive program makes them, over the data and then the status byte:
+// the XOR; the doubled byte, into which the running XOR is added after every byte before it is
+// doubled in GF(256) (modulo x^8 + x^4 + x^3 + x^2 + 1); and the halved byte, into which the
+// doubled one is added before it is halved.
+uint8_t doubled(uint8_t v) {
+  return static_cast<uint8_t>(v & 0x80 ? (v << 1) ^ 0x1D : v << 1);
+}
+uint8_t halved(uint8_t v) {
+  return static_cast<uint8_t>(v & 0x01 ? (v >> 1) ^ 0x8E : v >> 1);
+}
+
+bool frameChecksOut(const uint8_t* frame) {
+  uint8_t check = 0, up = 0, down = 0;
+  for (int i = 0; i <= kFrameStatusByte; ++i) {
+    check ^= frame[i];
+    up = doubled(up ^ check);
+    down = halved(down ^ up);
+  }
+  return frame[kFrameCheckByte] == check && frame[kFrameDoubledByte] == up &&
+         frame[kFrameHalvedByte] == down;
+}
+
+// A run is not started when its parameters may not have arrived: with a stale count (0 after the
+// last run, which the program takes as 256) the drive would send sectors that nobody takes and
+// wait in its handshake for the next one, deaf to the bus. A bus error in the "M-E" itself leaves
+// it open whether the run started, and only reading it keeps the two in step.
+int startReadRun(int device, const uint8_t* parameters, int count) {
+  ErrorFlag = 0;
   fillMemoryWrite(kFastParameterBlock, parameters, count);
   sendBuffer(device, kCommandChannel, MemoryWriteCommand, kMemoryWriteHeader + count);
+  if (ErrorFlag != 0) return -1;
   sendMemoryExecute(device, kReadEntry);
+  return 0;
 }
 
 }  // namespace
@@ -179,33 +312,33 @@ void buildFastDecodeTable() {
   }
 }
 
-void installFastLoader(int device) {
+// When the synchronisation fails the drive may be left in the drive program's handshake, where
+// it hears nothing on the bus: channel 15 is left open for the caller's reset of the drive.
+int installFastLoader(int device) {
   writeOut("Initializing...\n");
   buildFastDecodeTable();
   writeOut("Downloading Fast Loader...\n");
-  downloadDriveProgram(device);
+  bool downloaded = downloadDriveProgram(device);
   writeOut("Synchronizing Connection...\n");
-  for (int16_t& delay : SampleDelays) delay = static_cast<int16_t>((delay >> 1) + 1);
-  if (synchronise(device)) {
-    // Move the first sample from the edge where tuning stopped towards the middle of its pair.
-    SampleDelays[0] = static_cast<int16_t>(SampleDelays[0] + SampleDelays[0] / 3);
-    writeOut("Fast Loader Ready.\n");
-  } else {
+  if (!downloaded || !synchronise(device)) {
     writeOut("Synchronization failed !\n");
+    return -1;
   }
+  writeOut("Fast Loader Ready.\n");
   closeChannel(device, kCommandChannel);
+  return 0;
 }
 
-void fastStartTrack(int device, int track, int firstSector, int count, int step) {
+int fastStartTrack(int device, int track, int firstSector, int count, int step) {
   const uint8_t parameters[4] = {static_cast<uint8_t>(track), static_cast<uint8_t>(firstSector),
                                  static_cast<uint8_t>(count), static_cast<uint8_t>(step)};
-  startReadRun(device, parameters, 4);
+  return startReadRun(device, parameters, 4);
 }
 
 // The step byte is left out, so the drive keeps the one of the last whole-track run.
-void fastStartSector(int device, int track, int sector) {
+int fastStartSector(int device, int track, int sector) {
   const uint8_t parameters[3] = {static_cast<uint8_t>(track), static_cast<uint8_t>(sector), 1};
-  startReadRun(device, parameters, 3);
+  return startReadRun(device, parameters, 3);
 }
 
 int fastHandshake() {
@@ -251,7 +384,7 @@ int fastReadSector(uint8_t* frame) {
     platform().enableInterrupts();
     return -1;
   }
-  int check = fastReceive(frame, kSectorFrameLength);
+  int received = fastReceive(frame, kSectorFrameLength);
   platform().enableInterrupts();
-  return check == 0 ? 1 : 0;
+  return received >= 0 && frameChecksOut(frame) ? 1 : 0;
 }

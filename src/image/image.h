@@ -29,4 +29,6 @@ void drawMapHeadings();
 void drawCell(int track, int sector, CellState state);
 void showProgress(uint16_t transferred, uint16_t toTransfer);
 bool pollTerminate();
-void finishScreen();
+// The closing line ("Transfer finished. Press a key." after a whole import), tones, a key.
+void finishScreen(const char* closing);
+void waitForKey();  // one key, an extended key whole

@@ -18,20 +18,31 @@ constexpr int kSectorBytes = 256;
 constexpr int kMaxSectors = 21;
 constexpr int kReloadTries = 3;
 constexpr uint8_t kStatusOk = 0x01;
-// Recorded for a sector of which no transfer both arrived and checked out, when the drive's own
-// code for it is missing or says "no error": "drive not ready", which no D64 reader takes for a
-// good sector.
+// Recorded for a sector of which no transfer both arrived and checked out: "drive not ready",
+// which no D64 reader takes for a good sector. A status byte that came with a damaged transfer
+// may itself be damaged, so it is never kept, not even when it looks like a drive error.
 constexpr uint8_t kStatusNotReceived = 0x0F;
+// The drive's read errors 20 to 29 as error-info codes: 20 becomes $02, 29 $0B.
+constexpr int kFirstReadError = 20;
+constexpr int kLastReadError = 29;
+constexpr int kReadErrorToCode = 18;
+// Transfers in a row that the drive did not answer at all before the import gives up on it: a
+// drive switched off or wedged costs a few seconds, not a bounded wait for every sector left.
+constexpr int kSilentTransfersToEnd = 10;
 
-uint8_t Frame[258];  // the sector frame: data, status, check
+uint8_t Frame[kSectorFrameLength];  // data, status, the three check bytes
 uint8_t ToReadMap[36][24];
 uint8_t TrackGood[24];
 uint16_t sectorsToTransfer;
 uint16_t sectorsTransferred;
+uint16_t sectorsWritten;  // every slot handled, skipped ones too: the error info's length
 int keepGoing;
 int trackAllGood;
 int ImageFile = -1;
 bool writeFailed;
+int silentTransfers;
+bool driveGone;
+bool runStarted;  // the current track's run of the fast loader
 
 // Reads the name word; false when the name is refused. A name that cannot be held with its
 // ".D64" leaves ImageName as it was.
@@ -82,42 +93,59 @@ void scanBam(int mode) {
   }
 }
 
-bool readNormal(int device, int track, int sector) {
-  bool good = false;
-  for (int attempt = 0; attempt < ReadAttempts && !good; ++attempt) {
-    if (attempt > 0) StatusLine("Bad IO - reloading sector.");
-    good = readBlock(device, track, sector, Frame) == 1;
-  }
-  return good;
+// Whether the drive answered a transfer at all. Read errors are answers; only silence counts
+// towards giving up.
+void noteAnswer(bool answered) {
+  silentTransfers = answered ? 0 : silentTransfers + 1;
+  if (silentTransfers >= kSilentTransfersToEnd) driveGone = true;
 }
 
-// The status byte of a transfer that failed its check may itself be damaged; only a drive error
-// code is kept from it.
-uint8_t recordedStatus(int outcome) {
-  if (outcome == 1) return Frame[256];
-  if (outcome == 0 && Frame[256] > kStatusOk) return Frame[256];
+uint8_t blockErrorCode() {
+  if (BlockReadStatus >= kFirstReadError && BlockReadStatus <= kLastReadError) {
+    return static_cast<uint8_t>(BlockReadStatus - kReadErrorToCode);
+  }
   return kStatusNotReceived;
 }
 
-// A sector is good when its transfer checked out and the drive read it without error. A 1541
-// reports a header checksum or ID error of whichever header it met first on the track, which may
-// be another sector's: a sector with a drive error is tried again in the reload pass.
-bool fastGood(int outcome) {
-  return outcome == 1 && Frame[256] == kStatusOk;
+// The error info of a sector that stays bad is the drive's own code from its error channel.
+bool readNormal(int device, int track, int sector) {
+  bool good = false;
+  for (int attempt = 0; attempt < ReadAttempts && !good && !driveGone; ++attempt) {
+    if (attempt > 0) StatusLine("Bad IO - reloading sector.");
+    good = readBlock(device, track, sector, Frame) == 1;
+    noteAnswer(BlockReadStatus >= 0);
+  }
+  ErrorInfo[sectorIndex(track, sector)] = good ? kStatusOk : blockErrorCode();
+  return good;
 }
 
+// Only a transfer that checked out tells what the drive found; it is good when the drive read
+// the sector without error. A 1541 reports a header checksum or ID error of whichever header it
+// met first on the track, which may be another sector's, so a sector with a drive error is tried
+// again in the reload pass; it stays bad when the error is its own.
+bool takeFastOutcome(int track, int sector, int outcome) {
+  noteAnswer(outcome >= 0);
+  if (outcome != 1) return false;
+  ErrorInfo[sectorIndex(track, sector)] = Frame[kFrameStatusByte];
+  return Frame[kFrameStatusByte] == kStatusOk;
+}
+
+// Once the drive has stopped answering, or when the track's run could not be started, the rest of
+// the track is not asked for.
 bool readFast(int track, int sector) {
-  int outcome = fastReadSector(Frame);
-  ErrorInfo[sectorIndex(track, sector)] = recordedStatus(outcome);
-  bool good = fastGood(outcome);
+  ErrorInfo[sectorIndex(track, sector)] = kStatusNotReceived;
+  bool asked = !driveGone && runStarted;
+  bool good = asked && takeFastOutcome(track, sector, fastReadSector(Frame));
   TrackGood[sector] = good;
   trackAllGood = trackAllGood && good;
   return good;
 }
 
 void handleSlot(int device, int mode, int track, int sector) {
+  ++sectorsWritten;
   if (mode == AllocatedOnly && ToReadMap[track][sector] == 0) {
     memset(Frame, 0, kSectorBytes);
+    ErrorInfo[sectorIndex(track, sector)] = kStatusOk;
     writeFrameAt(track, sector);
     drawCell(track, sector, Skipped);
     return;
@@ -128,18 +156,28 @@ void handleSlot(int device, int mode, int track, int sector) {
   drawCell(track, sector, good ? Good : Bad);
 }
 
+// A transfer that checks out replaces what the sector had, drive error or not: it is what the
+// drive read. One that does not leaves the sector as it was.
+void reloadSector(int device, int track, int sector) {
+  for (int tries = 0; tries < kReloadTries && !driveGone; ++tries) {
+    if (fastStartSector(device, track, sector) < 0) {
+      noteAnswer(false);
+      continue;
+    }
+    int outcome = fastReadSector(Frame);
+    bool good = takeFastOutcome(track, sector, outcome);
+    if (outcome == 1) writeFrameAt(track, sector);
+    if (good) {
+      drawCell(track, sector, Good);
+      return;
+    }
+  }
+}
+
 void reloadBadSectors(int device, int track) {
   StatusLine("Reloading bad sectors.");
-  for (int s = 0; s < SectorsPerTrack[track - 1]; ++s) {
-    if (TrackGood[s]) continue;
-    for (int tries = 0; tries < kReloadTries; ++tries) {
-      fastStartSector(device, track, s);
-      if (!fastGood(fastReadSector(Frame))) continue;
-      ErrorInfo[sectorIndex(track, s)] = Frame[256];
-      writeFrameAt(track, s);
-      drawCell(track, s, Good);
-      break;
-    }
+  for (int s = 0; s < SectorsPerTrack[track - 1] && !driveGone; ++s) {
+    if (!TrackGood[s]) reloadSector(device, track, s);
   }
   checkWrite(platform().fileSeekEnd(ImageFile));
 }
@@ -151,27 +189,47 @@ void transferTrack(int device, int mode, int track) {
   for (int l = 0; l < n; ++l) order[l] = static_cast<uint8_t>(l);
   if (mode == FullHighSpeed) {
     stepOrder(track, order);
-    fastStartTrack(device, track, 0, n, TrackInterleave[track - 1]);
+    runStarted = fastStartTrack(device, track, 0, n, TrackInterleave[track - 1]) == 0;
+    if (!runStarted) noteAnswer(false);  // its sectors are left to the reload pass
     trackAllGood = 1;
   }
   for (int l = 0; l < n && keepGoing; ++l) {
     handleSlot(device, mode, track, order[l]);
     showProgress(sectorsTransferred, sectorsToTransfer);
+    // A drive that has stopped answering ends the import. In high-speed mode the rest of the
+    // track is written first, as not read, so that the image holds whole tracks.
+    if (driveGone && mode != FullHighSpeed) break;
     // Within a fast run the drive sends on regardless, so keys wait until its last sector.
     bool checkKeys = mode != FullHighSpeed || l == n - 1;
-    if (checkKeys && pollTerminate()) keepGoing = 0;
+    if (checkKeys && !driveGone && pollTerminate()) keepGoing = 0;
   }
-  if (mode == FullHighSpeed && !trackAllGood && keepGoing) reloadBadSectors(device, track);
+  if (mode == FullHighSpeed && !trackAllGood && keepGoing && !driveGone) {
+    reloadBadSectors(device, track);
+  }
+  if (driveGone) keepGoing = 0;
 }
 
-// The block follows the sectors only when some sector reported anything but "no error".
+// The block follows the sectors written, in every mode, only when some sector has anything but
+// "no error".
 void appendErrorInfo() {
   bool anyError = false;
-  for (int i = 0; i < sectorsTransferred; ++i) anyError = anyError || ErrorInfo[i] != kStatusOk;
+  for (int i = 0; i < sectorsWritten; ++i) anyError = anyError || ErrorInfo[i] != kStatusOk;
   if (!anyError) return;
   bool ok = platform().fileSeekEnd(ImageFile) &&
-            platform().fileWrite(ImageFile, ErrorInfo, sectorsTransferred) == sectorsTransferred;
+            platform().fileWrite(ImageFile, ErrorInfo, sectorsWritten) == sectorsWritten;
   checkWrite(ok);
+}
+
+// The synchronisation failed: the drive is reset, since the drive program may be waiting in its
+// handshake, deaf to the bus; the failure stays on the screen until a key; the image file, still
+// empty, goes.
+void giveUpHighSpeed() {
+  initBus();
+  writeOut("Press a key.\n");
+  waitForKey();
+  platform().fileClose(ImageFile);
+  platform().fileRemove(ImageName);
+  ImageFile = -1;
 }
 
 }  // namespace
@@ -184,7 +242,10 @@ void importDisk(int device, int mode) {
     return;
   }
   writeFailed = false;
-  if (mode == FullHighSpeed) installFastLoader(device);
+  if (mode == FullHighSpeed && installFastLoader(device) < 0) {
+    giveUpHighSpeed();
+    return;
+  }
   clearToBanner();
   openChannel(device, kBufferChannel, "#");
   StatusLine("Loading BAM...");
@@ -192,16 +253,21 @@ void importDisk(int device, int mode) {
   StatusLine("Scanning BAM...");
   sectorsToTransfer = 0;
   sectorsTransferred = 0;
+  sectorsWritten = 0;
+  silentTransfers = 0;
+  driveGone = false;
   drawMapHeadings();
   scanBam(mode);
   StatusLine("Creating image file...");
   keepGoing = 1;
   for (int t = 1; t <= kImportTracks && keepGoing; ++t) transferTrack(device, mode, t);
-  if (mode == FullHighSpeed) appendErrorInfo();
+  appendErrorInfo();
   checkWrite(platform().fileClose(ImageFile));
   ImageFile = -1;
   closeChannel(device, kBufferChannel);
   closeChannel(device, kCommandChannel);
-  finishScreen();
+  finishScreen(driveGone ? "Drive not answering ! Transfer ended. Press a key."
+                         : "Transfer finished. Press a key.");
+  if (driveGone) writeOut("\nDrive not answering ! The image file is incomplete.\n");
   if (writeFailed) writeOut("\nWrite error ! The image file is incomplete.\n");
 }

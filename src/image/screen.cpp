@@ -89,12 +89,16 @@ bool pollTerminate() {
   }
 }
 
-void finishScreen() {
-  StatusLine("Transfer finished. Press a key.");
-  static const ToneStep closing[] = {{400, 100},  {200, 100},  {800, 100},  {400, 100},
-                                     {1200, 100}, {600, 100},  {1600, 100}, {800, 100},
-                                     {2000, 100}, {1000, 100}, {2400, 100}, {1200, 100}};
-  playTones(closing, sizeof closing / sizeof closing[0]);
+void waitForKey() {
+  readWholeKey();
+}
+
+void finishScreen(const char* closing) {
+  StatusLine(closing);
+  static const ToneStep tones[] = {{400, 100},  {200, 100},  {800, 100},  {400, 100},
+                                   {1200, 100}, {600, 100},  {1600, 100}, {800, 100},
+                                   {2000, 100}, {1000, 100}, {2400, 100}, {1200, 100}};
+  playTones(tones, sizeof tones / sizeof tones[0]);
   readWholeKey();
   clearToBanner();
 }

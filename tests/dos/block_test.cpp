@@ -109,18 +109,29 @@ TEST(BlockRead, PointerSetsWhereTheTalkStartsAndTheEndWrapsToTheStart) {
   EXPECT_EQ(rig.talk(8).bytes, whole);
 }
 
-TEST(BlockRead, ResultCodesGiveTheirReadErrors) {
+// The error codes of the image as the drive finds them on the surface: a header it cannot match
+// (no header mark, no syncs, a wrong header checksum or ID) is not found (20), unless the
+// controller met that very header first and reports its checksum (27) or ID (29); data block
+// errors are 22 and 23 (bad GCR reads as a wrong checksum). Codes no surface carries (write
+// errors, write protect, drive not ready) read fine.
+TEST(BlockRead, ResultCodesGiveTheReadErrorsTheSurfaceShows) {
   struct Case {
     uint8_t code;
     const char* message;
+    const char* orMessage;
   };
   const std::vector<Case> cases = {
-      {0x02, "20,READ ERROR,17,05"},        {0x03, "21,READ ERROR,17,05"},
-      {0x04, "22,READ ERROR,17,05"},        {0x05, "23,READ ERROR,17,05"},
-      {0x06, "24,READ ERROR,17,05"},        {0x07, "25,WRITE ERROR,17,05"},
-      {0x08, "26, WRITE PROTECT ON,17,05"}, {0x09, "27,READ ERROR,17,05"},
-      {0x0A, "28,WRITE ERROR,17,05"},       {0x0B, "29,DISK ID MISMATCH,17,05"},
-      {0x0F, "74,DRIVE NOT READY,00,00"},
+      {0x02, "20,READ ERROR,17,05", nullptr},
+      {0x03, "20,READ ERROR,17,05", nullptr},
+      {0x04, "22,READ ERROR,17,05", nullptr},
+      {0x05, "23,READ ERROR,17,05", nullptr},
+      {0x06, "23,READ ERROR,17,05", nullptr},
+      {0x07, "00, OK,00,00", nullptr},
+      {0x08, "00, OK,00,00", nullptr},
+      {0x09, "20,READ ERROR,17,05", "27,READ ERROR,17,05"},
+      {0x0A, "00, OK,00,00", nullptr},
+      {0x0B, "20,READ ERROR,17,05", "29,DISK ID MISMATCH,17,05"},
+      {0x0F, "00, OK,00,00", nullptr},
   };
   for (const Case& c : cases) {
     d64::Builder b = filledDisk();
@@ -128,7 +139,9 @@ TEST(BlockRead, ResultCodesGiveTheirReadErrors) {
     DosRig rig(b);
     rig.open(8, "#");
     rig.command("U1: 8 0 17 5");
-    EXPECT_EQ(rig.status(), c.message) << int(c.code);
+    const std::string status = rig.status();
+    if (c.orMessage && status == c.orMessage) continue;
+    EXPECT_EQ(status, c.message) << int(c.code);
     EXPECT_EQ(rig.talk(8).bytes.size(), 256u) << int(c.code);
   }
 }
@@ -158,18 +171,24 @@ TEST(BlockRead, ChecksumErrorGivesTheBadDataOtherErrorsLeaveTheBuffer) {
   EXPECT_EQ(kept.bytes, sectorOf(image, 17, 4));
 }
 
-TEST(BlockRead, TakesTheControllersReadTime) {
+// A block read keeps the DOS busy for its command, the controller's read and its own work after
+// the result; a bad sector adds the DOS's retries. The ranges are those of the drive's own DOS:
+// a U1 on the head's track 65-275 ms, a data checksum error about 6.5 s of retries.
+TEST(BlockRead, TakesTheControllersReadTimeAndTheRetries) {
   d64::Builder b = filledDisk();
   b.setErrorCode(1, 0, 0x05);
   DosRig rig(b);
-  rig.open(8, "#");
-  const Nanos oneRead = sim::DiskController::kRevolution + sim::DiskController::slotLength(18);
-  rig.command("U1: 8 0 18 3");  // the head is on track 18
-  EXPECT_GT(rig.work.busyUntil, rig.started);
-  EXPECT_LT(rig.work.busyUntil - rig.started, oneRead + 2 * sim::kMilli);
+  rig.open(8, "#");  // the drive is initialized: the motor runs, the head is on track 18
+  for (int sector : {3, 4, 12, 18, 0}) {
+    rig.command("U1: 8 0 18 " + std::to_string(sector));
+    EXPECT_EQ(rig.status(), "00, OK,00,00");
+    EXPECT_GT(rig.work.busyUntil - rig.started, 30 * sim::kMilli) << sector;
+    EXPECT_LT(rig.work.busyUntil - rig.started, 300 * sim::kMilli) << sector;
+  }
   rig.command("U1: 8 0 1 0");  // 17 tracks out, and the retries of a bad sector
-  EXPECT_GT(rig.work.busyUntil - rig.started,
-            17 * 15 * sim::kMilli + 5 * sim::DiskController::kRevolution);
+  EXPECT_EQ(rig.status(), "23,READ ERROR,01,00");
+  EXPECT_GT(rig.work.busyUntil - rig.started, 5500 * sim::kMilli);
+  EXPECT_LT(rig.work.busyUntil - rig.started, 8 * sim::kSecond);
 }
 
 class Buffers : public ::testing::Test {

@@ -261,9 +261,9 @@ TEST(BuilderTool, ErrorCodesMakeTheLongerImage) {
   ASSERT_EQ(image.size(), d64::kImageSizeWithErrors);
   EXPECT_EQ(image[174848 + 357], 0x05);
   EXPECT_EQ(image[174848 + 682], 0x02);
+  // The drive's first use of the disk reads the BAM and finds its checksum error.
   DosRig rig(image);
   rig.open(8, "#");
-  rig.command("U1: 8 0 18 0");
   EXPECT_EQ(rig.status(), "23,READ ERROR,18,00");
 }
 

@@ -199,13 +199,15 @@ TEST(MemoryCommands, ExecuteAsksForTheRunAndFinishesWithOk) {
   EXPECT_EQ(rig.status(), "30,SYNTAX ERROR,00,00");
 }
 
+// Commands without disk work keep the drive busy for a few milliseconds, as the drive's own DOS
+// answers them after their UNLISTEN: M-W about 2.1 ms, B-P about 3.9 ms, M-R sooner.
 TEST(MemoryCommands, SmallCommandsKeepTheDriveBusyBriefly) {
   DosRig rig;
   rig.open(8, "#");
   for (const std::vector<uint8_t>& c : {mw(0x0500, {1, 2, 3}), bytesOf("B-P 8 0"), mr(0x0500, 2)}) {
     const sim::DosWork w = rig.command(c);
-    EXPECT_GE(w.busyUntil, rig.started + 500 * sim::kMicro);
-    EXPECT_LE(w.busyUntil, rig.started + 2 * sim::kMilli);
+    EXPECT_GE(w.busyUntil, rig.started + 800 * sim::kMicro);
+    EXPECT_LE(w.busyUntil, rig.started + 4500 * sim::kMicro);
   }
 }
 
@@ -225,9 +227,11 @@ TEST(DiskCommands, InitializeReadsTheBam) {
   EXPECT_GT(rig.work.busyUntil, rig.started + sim::kMilli);
   d64::Builder bad = filesDisk();
   bad.setErrorCode(18, 0, 0x09);
+  // A BAM whose header checksum is wrong is not found (unless the seek met its header first).
   DosRig broken(bad);
   broken.command("I0");
-  EXPECT_EQ(broken.status(), "27,READ ERROR,18,00");
+  const std::string status = broken.status();
+  EXPECT_TRUE(status == "20,READ ERROR,18,00" || status == "27,READ ERROR,18,00") << status;
 }
 
 TEST(DiskCommands, NewWithIdFormatsTheDisk) {
@@ -236,8 +240,9 @@ TEST(DiskCommands, NewWithIdFormatsTheDisk) {
   DosRig rig(b);
   rig.command("N:FRESH DISK,XY");
   EXPECT_EQ(rig.status(), "00, OK,00,00");
-  EXPECT_GT(rig.work.busyUntil - rig.started, 15 * sim::kSecond);
-  EXPECT_LT(rig.work.busyUntil - rig.started, 25 * sim::kSecond);
+  // A format takes about 75 s, as on the drive's own DOS.
+  EXPECT_GT(rig.work.busyUntil - rig.started, 70 * sim::kSecond);
+  EXPECT_LT(rig.work.busyUntil - rig.started, 80 * sim::kSecond);
   const std::vector<Line> lines = rig.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text, "\x12\"FRESH DISK      \" XY 2A");
@@ -253,7 +258,9 @@ TEST(DiskCommands, NewWithoutIdKeepsTheIdAndTheOtherSectors) {
   const std::vector<uint8_t> dataBefore(rig.disk.sector(17, 0), rig.disk.sector(17, 0) + 256);
   rig.command("N0:QUICK");
   EXPECT_EQ(rig.status(), "00, OK,00,00");
-  EXPECT_LT(rig.work.busyUntil - rig.started, 2 * sim::kSecond);
+  // The drive is initialized (motor, seek, BAM), then BAM and directory written and verified:
+  // about 2.6 s on the drive's own DOS, no format.
+  EXPECT_LT(rig.work.busyUntil - rig.started, 3 * sim::kSecond);
   const std::vector<Line> lines = rig.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text, "\x12\"QUICK           \" FI 2A");

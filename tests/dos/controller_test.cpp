@@ -1,166 +1,293 @@
-// The disk controller's rotation and head model, and its read results.
+// The disk controller as the 1541's own controller code runs it: passes of its timer interrupt,
+// sectors where the surface has them, the window a read waits for, stepping, the motor, and the
+// results the image's error codes give.
 #include "sim/controller.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <set>
 #include <vector>
 
+#include "../mechanism/mechanism_rig.h"
 #include "sim/disk.h"
+#include "sim/gcr.h"
 
 namespace {
 
 using sim::DiskController;
 using sim::DiskImage;
+using sim::kMicro;
 using sim::kMilli;
+using sim::kSecond;
 using sim::Nanos;
 
-constexpr Nanos kRev = DiskController::kRevolution;
+constexpr Nanos kPass = DiskController::kIdlePeriod;
 
-TEST(Controller, SlotLengthsByZone) {
-  const std::vector<std::pair<int, double>> zones = {{1, 9.52},   {17, 9.52},  {18, 10.53},
-                                                     {24, 10.53}, {25, 11.11}, {30, 11.11},
-                                                     {31, 11.76}, {35, 11.76}};
-  for (auto [track, ms] : zones) {
-    EXPECT_NEAR(static_cast<double>(DiskController::slotLength(track)) / kMilli, ms, 0.01) << track;
-  }
+Nanos cellOf(int track) {
+  return static_cast<Nanos>(sim::zoneOf(track).cellQuarters) * kMicro / 4;
 }
 
-TEST(Controller, ReadOnTheCurrentTrackTakesLessThanARevolutionAndASlot) {
+// A controller whose motor runs and whose head is on `track`: one read done there.
+struct Warm {
+  explicit Warm(int track, DiskImage d = DiskImage()) : disk(std::move(d)), c(disk) {
+    c.start(0);
+    now = c.read(track, 0, 0).at + kMilli;
+  }
   DiskImage disk;
-  DiskController c(disk);
-  for (int track : {1, 17, 18, 24, 25, 30, 31, 35}) {
-    c.startRead(track, 0, 0);  // the head is on the track from now on
-    const Nanos limit = kRev + DiskController::slotLength(track);
-    for (int s = 0; s < DiskImage::sectorsPerTrack(track); ++s) {
-      for (Nanos start : {Nanos{10 * sim::kSecond}, Nanos{10 * sim::kSecond + 3 * kMilli},
-                          Nanos{10 * sim::kSecond + 77 * kMilli + 123}}) {
-        const Nanos done = c.startRead(track, s, start);
-        EXPECT_GT(done, start);
-        EXPECT_LT(done - start, limit) << track << "/" << s;
-      }
+  DiskController c;
+  Nanos now = 0;
+};
+
+// Where the controller expects each header, checked against the surface the ROM drive's
+// mechanism turns: SYNC ends with the first 0 bit after the header's 40 sync bits.
+TEST(Controller, HeadersPassWhereTheSurfaceHasThem) {
+  DiskImage disk = mechtest::patternDisk();
+  for (int track : {1, 17, 18, 24, 25, 31, 35}) {
+    SCOPED_TRACE(track);
+    sim::DiskMechanism m(disk);
+    mechtest::Head head(m);
+    head.seek(2 * track);
+    const mechtest::Cycle from = head.now() + 1000;
+    const auto blocks = mechtest::blocksOf(
+        mechtest::watch(m, from, from + 2 * DiskController::revolution(track) / kMicro));
+    int headers = 0;
+    for (const mechtest::Block& b : blocks) {
+      const auto header = mechtest::decoded(b, sim::kHeaderGcrBytes);
+      if (!header || (*header)[0] != sim::kHeaderId) continue;
+      const int sector = (*header)[2];
+      const Nanos syncEnd = b.syncOff * kMicro;
+      const Nanos expected =
+          DiskController::headerAt(track, sector, syncEnd - 200 * cellOf(track)) +
+          41 * cellOf(track);
+      EXPECT_LE(std::max(syncEnd, expected) - std::min(syncEnd, expected), kMicro) << sector;
+      ++headers;
     }
-    EXPECT_EQ(c.headTrack(), track);
+    EXPECT_GE(headers, DiskImage::sectorsPerTrack(track));
   }
 }
 
-TEST(Controller, NextSectorPassesOneSlotLater) {
-  DiskImage disk;
-  DiskController c(disk);
-  for (int track : {1, 18, 25, 31}) {
-    const int n = DiskImage::sectorsPerTrack(track);
-    Nanos done = c.startRead(track, 0, 0);
-    for (int i = 1; i <= n; ++i) {
-      const Nanos next = c.startRead(track, i % n, done);
-      const Nanos gap = next - done;
-      EXPECT_NEAR(static_cast<double>(gap), static_cast<double>(DiskController::slotLength(track)),
-                  2.0)
-          << track << "/" << i;
-      done = next;
+// The controller looks at the queue once a pass: every job stored within the same pass's period
+// is carried out alike, and the periods are about 15 ms long. (A seek is done by the first
+// header its pass meets.)
+TEST(Controller, JobsAreTakenUpAtPasses15msApart) {
+  Warm w(18);
+  std::vector<Nanos> results;
+  for (Nanos t = w.now; t < w.now + 90 * kMilli; t += 500 * kMicro) {
+    DiskController copy = w.c;
+    results.push_back(copy.seek(18, t).at);
+  }
+  std::vector<size_t> steps;
+  for (size_t i = 1; i < results.size(); ++i) {
+    EXPECT_GE(results[i], results[i - 1]);
+    if (results[i] != results[i - 1]) steps.push_back(i);
+  }
+  ASSERT_GE(steps.size(), 4u);
+  // Stores 0.5 ms apart: a new pass every 30 of them (14,997 us).
+  for (size_t i = 1; i < steps.size(); ++i) EXPECT_EQ(steps[i] - steps[i - 1], 30u);
+}
+
+// A read ends 25.5 ms after its sector's data block has passed the head, and on the head's
+// track within the window's wait: at most a revolution and a half after it was stored.
+TEST(Controller, AReadEndsWithTheDecodeAfterItsDataBlock) {
+  for (int track : {1, 18, 25, 35}) {
+    SCOPED_TRACE(track);
+    Warm w(track);
+    const Nanos dataRead = 2845 * cellOf(track);  // sync, header, gap, sync, data block
+    Nanos t = w.now;
+    for (int i = 0; i < 40; ++i) {
+      const int sector = (i * 7) % DiskImage::sectorsPerTrack(track);
+      const DiskController::Result r = w.c.read(track, sector, t);
+      EXPECT_EQ(r.code, 0x01);
+      const Nanos header = r.at - 25490 * kMicro - dataRead;
+      EXPECT_EQ(DiskController::headerAt(track, sector, header - kMicro), header) << i;
+      EXPECT_GT(r.at - t, 25490 * kMicro + 2 * (dataRead / 10));
+      EXPECT_LT(r.at - t, 3 * DiskController::revolution(track) / 2 + 25490 * kMicro);
+      t = r.at + (i % 5) * 3 * kMilli + 777 * kMicro;
     }
+    EXPECT_EQ(w.c.headTrack(), track);
   }
 }
 
-TEST(Controller, WholeRevolutionBetweenReadsOfTheSameSector) {
-  DiskImage disk;
-  DiskController c(disk);
-  const Nanos first = c.startRead(18, 7, 0);
-  EXPECT_EQ(c.startRead(18, 7, first), first + kRev);
+// The pass takes a read only when the first header it meets is 2 to 7 sectors before the wanted
+// one: the next sector after a read is not in the window, so it waits most of a revolution; one
+// 5 sectors further is read within the same revolution.
+TEST(Controller, AReadWaitsForItsWindow) {
+  Warm w(18);
+  const Nanos rev = DiskController::revolution(18);
+  for (int s = 0; s < 19; ++s) {
+    DiskController next = w.c, later = w.c;
+    const Nanos first = w.c.read(18, s, w.now).at;
+    w.now = first + kMilli;
+    const Nanos soon = next.read(18, (s + 1) % 19, w.now).at - w.now;
+    const Nanos far = later.read(18, (s + 7) % 19, w.now).at - w.now;
+    EXPECT_GT(soon, rev / 2) << s;
+    EXPECT_LT(far, rev / 2) << s;
+  }
 }
 
-TEST(Controller, StartAnglesDifferBetweenTracks) {
-  // With no index hole, sector 0 of every track lies somewhere else: not all tracks agree.
-  std::vector<Nanos> phases;
-  for (int t = 1; t <= 35; ++t) phases.push_back(DiskController::slotBegins(t, 0, 0));
-  std::sort(phases.begin(), phases.end());
-  EXPECT_GT(std::unique(phases.begin(), phases.end()) - phases.begin(), 20);
-}
-
-TEST(Controller, SeekCostsItsStepsAndSettling) {
-  DiskImage disk;
+// A job for another track: one half-track a pass, then 6 passes of settling before the job is
+// looked at (one track: about 120 ms before the rotation's wait).
+TEST(Controller, AnotherTrackCostsAPassAHalfTrackAndTheSettling) {
   struct Case {
     int from, to;
   };
-  for (Case k : std::vector<Case>{{18, 1}, {18, 35}, {1, 35}, {18, 19}, {20, 18}}) {
-    DiskController c(disk);
-    c.startRead(k.from, 0, 0);
-    const Nanos start = 5 * sim::kSecond;
-    const Nanos done = c.startRead(k.to, 0, start);
-    const Nanos seek =
-        static_cast<Nanos>(std::abs(k.to - k.from)) * 15 * kMilli + DiskController::kSettle;
-    EXPECT_GE(done - start, seek) << k.from << "->" << k.to;
-    EXPECT_LT(done - start, seek + kRev + DiskController::slotLength(k.to))
-        << k.from << "->" << k.to;
-    EXPECT_EQ(c.headTrack(), k.to);
+  for (Case k : std::vector<Case>{{18, 19}, {20, 18}, {18, 1}, {18, 35}, {1, 35}}) {
+    SCOPED_TRACE(testing::Message() << k.from << "->" << k.to);
+    Warm w(k.from);
+    const int halfTracks = 2 * std::abs(k.to - k.from);
+    const Nanos seek = static_cast<Nanos>(halfTracks + 6) * kPass;
+    const Nanos done = w.c.read(k.to, 0, w.now).at;
+    EXPECT_GT(done - w.now, seek);
+    EXPECT_LT(done - w.now, seek + kPass + 3 * DiskController::revolution(k.to) / 2 + 26 * kMilli);
+    EXPECT_EQ(w.c.headTrack(), k.to);
   }
 }
 
-TEST(Controller, BadSectorsCostTheRetries) {
-  DiskImage good;
-  DiskImage bad = good;
-  bad.setResultCode(17, 4, 0x05);
-  bad.setResultCode(17, 5, 0x04);
-  bad.setResultCode(17, 6, 0x02);
-  bad.setResultCode(17, 7, 0x03);
-  DiskController g(good), b(bad);
-  const Nanos start = 3 * sim::kSecond;
-  auto extra = [&](int sector) {
-    return static_cast<long long>(b.startRead(17, sector, start)) -
-           static_cast<long long>(g.startRead(17, sector, start));
-  };
-  EXPECT_EQ(extra(4), static_cast<long long>(5 * kRev));
-  EXPECT_EQ(extra(5), static_cast<long long>(5 * kRev));
-  EXPECT_GT(extra(6), extra(4));
-  EXPECT_GT(extra(7), extra(4));
-  EXPECT_LT(extra(7), static_cast<long long>(2 * sim::kSecond));
-  EXPECT_EQ(extra(8), 0);
+// The motor starts with the first job after power-on and is up to speed about 0.9 s later; it
+// stops about 3.8 s after the last job, and the next job waits for it again.
+TEST(Controller, TheMotorSpinsUpAndStopsAfterIdle) {
+  DiskImage disk;
+  DiskController c(disk);
+  c.start(0);
+  const DiskController::Result cold = c.read(18, 3, 2 * kSecond);
+  EXPECT_GT(cold.at - 2 * kSecond, 880 * kMilli);
+  EXPECT_LT(cold.at - 2 * kSecond, 1300 * kMilli);
+  EXPECT_TRUE(c.motorOn(cold.at + 3700 * kMilli));
+  EXPECT_FALSE(c.motorOn(cold.at + 3900 * kMilli));
+  DiskController warm = c;
+  const Nanos soon = warm.read(18, 3, cold.at + 3 * kSecond).at - (cold.at + 3 * kSecond);
+  const Nanos late = c.read(18, 3, cold.at + 5 * kSecond).at - (cold.at + 5 * kSecond);
+  EXPECT_LT(soon, 400 * kMilli);
+  EXPECT_GT(late, 880 * kMilli);
 }
 
-TEST(Controller, ReadIntoCopiesGoodAndChecksumDataOnly) {
-  DiskImage disk;
-  for (int s = 0; s < 4; ++s)
-    std::fill(disk.sector(9, s), disk.sector(9, s) + 256, static_cast<uint8_t>(0x40 + s));
-  disk.setResultCode(9, 1, 0x05);
-  disk.setResultCode(9, 2, 0x04);
-  disk.setResultCode(9, 3, 0x00);  // many images write $00 for "no error"
-  DiskController c(disk);
+// What the image's error codes give. The wanted sector's data errors come after its data block;
+// a header the search cannot match ends the job with $02 after 90 syncs (about 0.43 s on a track
+// of 21 sectors); a header checksum or ID error ends any job whose pass meets it first.
+TEST(Controller, ErrorsAreFoundWhereTheControllerMeetsThem) {
   struct Case {
-    int track, sector;
-    uint8_t result;
-    bool copied;
+    uint8_t code;           // of sector 10 of track 17
+    uint8_t result;         // of a read of sector 10
+    Nanos atLeast, atMost;  // after the read of the sector before
   };
-  for (Case k : std::vector<Case>{{9, 0, 0x01, true},
-                                  {9, 1, 0x05, true},
-                                  {9, 2, 0x04, false},
-                                  {9, 3, 0x01, true},
-                                  {36, 0, 0x02, false},
-                                  {9, 21, 0x02, false}}) {
-    std::array<uint8_t, 256> out;
-    out.fill(0xEE);
-    EXPECT_EQ(c.readInto(k.track, k.sector, out.data()), k.result) << k.track << "/" << k.sector;
-    const uint8_t expected = k.copied ? static_cast<uint8_t>(0x40 + k.sector) : 0xEE;
-    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [&](uint8_t v) { return v == expected; }))
-        << k.track << "/" << k.sector;
+  const Nanos rev = DiskController::revolution(17);
+  const Case cases[] = {
+      {0x04, 0x04, 25 * kMilli, 3 * rev / 2 + 30 * kMilli},
+      {0x05, 0x05, 25 * kMilli, 3 * rev / 2 + 30 * kMilli},
+      {0x06, 0x05, 25 * kMilli, 3 * rev / 2 + 30 * kMilli},
+      {0x07, 0x01, 25 * kMilli, 3 * rev / 2 + 30 * kMilli},  // no surface gives it: read fine
+      {0x02, 0x02, 2 * rev, 7 * rev / 2},
+      {0x03, 0x02, 2 * rev, 7 * rev / 2},
+      {0x09, 0x02, 2 * rev, 7 * rev / 2},
+      {0x0B, 0x02, 2 * rev, 7 * rev / 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(k.code));
+    DiskImage disk;
+    disk.setResultCode(17, 10, k.code);
+    Warm w(17, disk);
+    const Nanos before = w.c.read(17, 3, w.now).at;  // the pass then meets header 5 or so
+    const DiskController::Result r = w.c.read(17, 10, before + kMilli);
+    EXPECT_EQ(r.code, k.result);
+    EXPECT_GE(r.at - before, k.atLeast);
+    EXPECT_LE(r.at - before, k.atMost);
+  }
+  // A damaged header met first, whichever sector the job wants.
+  for (uint8_t code : {uint8_t{0x09}, uint8_t{0x0B}}) {
+    DiskImage disk;
+    disk.setResultCode(17, 10, code);
+    Warm w(17, disk);
+    std::set<uint8_t> seen;
+    for (Nanos t = w.now; t < w.now + DiskController::revolution(17); t += 2 * kMilli) {
+      DiskController copy = w.c;
+      seen.insert(copy.read(17, 14, t).code);
+    }
+    EXPECT_EQ(seen, (std::set<uint8_t>{0x01, code}));
   }
 }
 
-TEST(Controller, JobOffTheDiskEndsSoonWithoutMovingTheHead) {
+// Half a track off, the head finds no sync: $03 after the sync timeout of about 20 ms.
+TEST(Controller, OffTheTrackNoSyncComes) {
+  Warm w(17);
+  const Nanos back = w.c.offsetHead(1, w.now);
+  EXPECT_EQ(w.c.headHalfTrack(), 35);
+  EXPECT_LT(back - w.now, kPass + kMilli);
+  const DiskController::Result r = w.c.read(17, 4, back);
+  EXPECT_EQ(r.code, 0x03);
+  EXPECT_GT(r.at - back, 20 * kMilli);
+  EXPECT_LT(r.at - back, 20 * kMilli + kPass + kMilli);
+  w.c.offsetHead(-1, r.at);
+  EXPECT_EQ(w.c.read(17, 4, r.at + kPass).code, 0x01);
+}
+
+// A bump sends the head against the stop at track 1; the next job steps back from there.
+TEST(Controller, ABumpStepsToTrackOne) {
+  Warm w(17);
+  const DiskController::Result bump = w.c.bump(w.now);
+  EXPECT_EQ(bump.code, 0x01);
+  EXPECT_LT(bump.at - w.now, kPass + kMilli);
+  EXPECT_EQ(w.c.headTrack(), 1);
+  // 92 half-tracks out, settling, then 32 back: more than 2 s before the read can begin.
+  const Nanos done = w.c.read(17, 0, bump.at + kMilli).at;
+  EXPECT_GT(done - bump.at, (92 + 6 + 32 + 6) * kPass);
+  EXPECT_EQ(w.c.headTrack(), 17);
+}
+
+// A write waits for a window 9 to 11 sectors ahead, writes, and is verified at a later window: it
+// takes longer than a read, and a data error of the sector goes with the new data block.
+TEST(Controller, AWriteIsVerifiedAndReplacesTheDataBlock) {
   DiskImage disk;
-  DiskController c(disk);
+  disk.setResultCode(18, 6, 0x05);
+  Warm w(18, disk);
+  DiskController reader = w.c;
+  const Nanos read = reader.read(18, 6, w.now).at - w.now;
+  const DiskController::Result written = w.c.write(18, 6, w.now);
+  EXPECT_EQ(written.code, 0x01);
+  EXPECT_GT(written.at - w.now, read);
+  EXPECT_LT(written.at - w.now, 3 * DiskController::revolution(18));
+  EXPECT_EQ(w.disk.resultCode(18, 6), 0x01);
+  EXPECT_EQ(w.c.read(18, 6, written.at + 30 * kMilli).code, 0x01);
+}
+
+// A format steps out to track 1 and formats every track: about 75 s, the head on track 35.
+TEST(Controller, AFormatTakesAbout75Seconds) {
+  Warm w(18);
+  const Nanos done = w.c.format(w.now);
+  EXPECT_GT(done - w.now, 70 * kSecond);
+  EXPECT_LT(done - w.now, 80 * kSecond);
+  EXPECT_EQ(w.c.headTrack(), 35);
+}
+
+TEST(Controller, JobOffTheDiskEndsAtTheNextPassWithoutMovingTheHead) {
+  Warm w(18);
   for (auto [t, s] :
        std::vector<std::pair<int, int>>{{0, 0}, {36, 0}, {18, 19}, {41, 0}, {-1, 3}}) {
-    const Nanos done = c.startRead(t, s, 1000);
-    EXPECT_LE(done - 1000, 5 * kMilli);
-    EXPECT_EQ(c.headTrack(), 18);
+    const DiskController::Result r = w.c.read(t, s, w.now);
+    EXPECT_EQ(r.code, 0x02);
+    EXPECT_LE(r.at - w.now, kPass + kMilli);
+    EXPECT_EQ(w.c.headTrack(), 18);
+    w.now = r.at;
   }
 }
 
-TEST(Controller, WritesWaitForTheSectorButHaveNoRetries) {
+TEST(Controller, DeliverCopiesGoodAndChecksumDataOnly) {
   DiskImage disk;
-  disk.setResultCode(18, 5, 0x05);
+  std::fill(disk.sector(9, 2), disk.sector(9, 2) + 256, static_cast<uint8_t>(0x42));
   DiskController c(disk);
-  const Nanos done = c.startWrite(18, 5, 0);
-  EXPECT_LT(done, kRev + DiskController::slotLength(18));
+  struct Case {
+    uint8_t code;
+    bool copied;
+  };
+  for (Case k : std::vector<Case>{{0x01, true}, {0x05, true}, {0x04, false}, {0x02, false}}) {
+    std::array<uint8_t, 256> out;
+    out.fill(0xEE);
+    c.deliver(9, 2, k.code, out.data());
+    const uint8_t expected = k.copied ? 0x42 : 0xEE;
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [&](uint8_t v) { return v == expected; }))
+        << int(k.code);
+  }
 }
 
 }  // namespace

@@ -311,27 +311,52 @@ TEST(DirectoryStream, BlocksFreeComesFromTheBamCountsWithoutTrack18) {
   EXPECT_EQ(lines[2].number, 664 - 30 - 17 + 3);
 }
 
-TEST(DirectoryStream, OpeningCostsTheReadsOfTheDirectorySectors) {
+// Opening "$" costs the drive's initialization (motor spin-up, the seek and the BAM) and the
+// read of the first directory sector; every further sector is read when the talk comes to its
+// lines, and holds that byte back by the read's time.
+TEST(DirectoryStream, TheDirectorySectorsAreReadAsTheListingComesToThem) {
   d64::Builder small("S", "S1");
   d64::Builder full("F", "F1");
   full.fillDirectory();
   DosRig a(small), c(full);
   const sim::DosWork wa = a.open(0, "$");
   const sim::DosWork wc = c.open(0, "$");
-  const Nanos oneRead = sim::DiskController::kRevolution + sim::DiskController::slotLength(18);
-  EXPECT_GT(wa.busyUntil, a.started);
-  EXPECT_LT(wa.busyUntil - a.started, 3 * oneRead);  // BAM and one directory sector
-  EXPECT_GT(wc.busyUntil - c.started, wa.busyUntil - a.started);
-  EXPECT_LT(wc.busyUntil - c.started, 20 * oneRead);  // BAM and 18 directory sectors
+  const Nanos rev = sim::DiskController::revolution(18);
+  for (const Nanos took : {wa.busyUntil - a.started, wc.busyUntil - c.started}) {
+    EXPECT_GT(took, 900 * sim::kMilli);            // the motor's spin-up
+    EXPECT_LT(took, 900 * sim::kMilli + 5 * rev);  // seek, BAM, one sector
+  }
+  c.dos.talk(0x60);
+  Nanos now = c.now;
+  int reads = 0;
+  for (int bytes = 0;; ++bytes) {
+    const Nanos ready = c.dos.talkReady(now);
+    if (ready > now) {
+      ++reads;
+      EXPECT_GT(ready - now, 25 * sim::kMilli) << bytes;  // at least the decode
+      EXPECT_LT(ready - now, 3 * rev / 2 + 30 * sim::kMilli) << bytes;
+    }
+    uint8_t value = 0;
+    bool last = false;
+    ASSERT_TRUE(c.dos.talkPeek(value, last));
+    c.dos.talkNext();
+    now = ready + 2 * sim::kMilli;
+    if (last) break;
+  }
+  EXPECT_EQ(reads, 17);
 }
 
+// A BAM sector without its syncs is not found (20); a directory track with no sync at all
+// times out on its first sync (21).
 TEST(DirectoryStream, UnreadableBamGivesNoListing) {
-  d64::Builder b("BAD", "BD");
-  b.setErrorCode(18, 0, 0x03);
-  DosRig rig(b);
-  rig.open(0, "$");
-  EXPECT_TRUE(rig.talk(0).bytes.empty());
-  EXPECT_EQ(rig.status(), "21,READ ERROR,18,00");
+  for (bool wholeTrack : {false, true}) {
+    d64::Builder b("BAD", "BD");
+    for (int s = 0; s < (wholeTrack ? 19 : 1); ++s) b.setErrorCode(18, s, 0x03);
+    DosRig rig(b);
+    rig.open(0, "$");
+    EXPECT_TRUE(rig.talk(0).bytes.empty());
+    EXPECT_EQ(rig.status(), wholeTrack ? "21,READ ERROR,18,00" : "20,READ ERROR,18,00");
+  }
 }
 
 TEST(DirectoryStream, UnreadableDirectorySectorEndsTheListingThere) {

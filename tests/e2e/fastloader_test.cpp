@@ -76,16 +76,23 @@ TEST(FastLoader, InstallsSynchronisesAndSendsWholeTracksInStepOrderForEveryZone)
   meetTheDisk();
   installFastLoader(8);
   ASSERT_TRUE(ready(f.console().transcript)) << f.console().transcript;
-  // The program is in drive RAM byte for byte.
-  EXPECT_EQ(memcmp(f.drive().ram() + 0x400, DriveProgram, 0x0F), 0);
-  EXPECT_EQ(memcmp(f.drive().ram() + 0x411, DriveProgram + 0x11, 263 - 0x11), 0);
+  // The program is in drive RAM byte for byte, but for what its runs keep there: the saved port
+  // registers and the three check bytes in the send loop's operands.
+  for (int i = 0; i < kDriveProgramSize; ++i) {
+    const int address = 0x400 + i;
+    if (address == 0x040B || address == 0x040C || address == 0x046B || address == 0x0470 ||
+        address == 0x047A) {
+      continue;
+    }
+    ASSERT_EQ(f.drive().ram()[address], DriveProgram[i]) << std::hex << address;
+  }
   const int tracks[] = {1, 17, 18, 24, 25, 30, 31, 35};
   for (int t : tracks) {
     const int n = d64::sectorsPerTrack(t);
     const int step = TrackInterleave[t - 1];
     fastStartTrack(8, t, 0, n, step);
     for (int s : stepped(n, step)) {
-      uint8_t frame[258];
+      uint8_t frame[kSectorFrameLength];
       ASSERT_EQ(fastReadSector(frame), 1) << t << "/" << s;
       EXPECT_EQ(frame[256], 0x01);
       EXPECT_EQ(xorOf(frame, 258), 0);
@@ -110,7 +117,7 @@ TEST(FastLoader, SingleSectorRunsAndAReadErrorSentWithItsStatus) {
   installFastLoader(8);
   ASSERT_TRUE(ready(f.console().transcript));
   fastStartTrack(8, 4, 0, 21, 10);  // leaves the step at 10
-  uint8_t frame[258];
+  uint8_t frame[kSectorFrameLength];
   for (int i = 0; i < 21; ++i) ASSERT_EQ(fastReadSector(frame), 1);
   fastStartSector(8, 5, 3);
   ASSERT_EQ(fastReadSector(frame), 1);
@@ -124,11 +131,12 @@ TEST(FastLoader, SingleSectorRunsAndAReadErrorSentWithItsStatus) {
   EXPECT_EQ(frame[256], 0x05);
   EXPECT_EQ(xorOf(frame, 258), 0);
   EXPECT_EQ(memcmp(frame, disk.sector(5, 7), 256), 0);
-  // Header not found: the buffer keeps the last sector's bytes, the status says why.
+  // Header not found: the buffer keeps the last sector's bytes, the status says why. The last
+  // three are the check bytes that the drive program left there after that sector.
   fastStartSector(8, 5, 8);
   ASSERT_EQ(fastReadSector(frame), 1);
   EXPECT_EQ(frame[256], 0x02);
-  EXPECT_EQ(memcmp(frame, disk.sector(5, 7), 256), 0);
+  EXPECT_EQ(memcmp(frame, disk.sector(5, 7), 253), 0);
   settle();
   EXPECT_FALSE(f.drive().ledOn());
 }
@@ -233,12 +241,42 @@ TEST(FastLoader, SynchronisesAndDeliversByteExactOnEveryPcThatCanSample) {
       ASSERT_TRUE(ready(f.console().transcript)) << f.console().transcript;
       fastStartTrack(8, 20, 0, 19, 10);
       for (int s : stepped(19, 10)) {
-        uint8_t frame[258];
+        uint8_t frame[kSectorFrameLength];
         ASSERT_EQ(fastReadSector(frame), 1) << s;
         ASSERT_EQ(memcmp(frame, disk.sector(20, s), 256), 0) << s;
       }
     }
   }
+}
+
+// The fourth sample moved into the stop state reads bits 6 and 4 as 0 in every byte: many
+// sectors keep an even number of changes in each bit, which the XOR alone takes for good. The
+// frame's other two check bytes do not.
+TEST(FastLoader, APairSampledLateIsNeverTakenForGood) {
+  d64::Builder disk = randomDisk(25);
+  SimFixture f(configWith(disk));
+  f.startLink();
+  meetTheDisk();
+  installFastLoader(8);
+  ASSERT_TRUE(ready(f.console().transcript));
+  SampleDelays[3] = static_cast<int16_t>(2 * SampleDelays[3] + SampleDelays[2]);
+  int passedTheXor = 0, good = 0;
+  for (int t = 1; t <= 3; ++t) {
+    const int n = d64::sectorsPerTrack(t);
+    fastStartTrack(8, t, 0, n, TrackInterleave[t - 1]);
+    for (int s : stepped(n, TrackInterleave[t - 1])) {
+      uint8_t frame[kSectorFrameLength];
+      const int outcome = fastReadSector(frame);
+      const bool exact = memcmp(frame, disk.sector(t, s), 256) == 0;
+      if (outcome == 1) {
+        ++good;
+        EXPECT_TRUE(exact) << t << "/" << s << " was taken for good";
+      }
+      passedTheXor += !exact && xorOf(frame, 258) == 0;
+    }
+  }
+  EXPECT_EQ(good, 0);
+  EXPECT_GT(passedTheXor, 0) << "the XOR alone would have let some through";
 }
 
 TEST(FastLoader, FlippedSamplesFailTheCheckAndASilentDriveGivesNoAnswer) {
@@ -261,7 +299,7 @@ TEST(FastLoader, FlippedSamplesFailTheCheckAndASilentDriveGivesNoAnswer) {
     fastStartTrack(8, 1, 0, 21, 10);
     int bad = 0;
     for (int i = 0; i < 21; ++i) {
-      uint8_t frame[258];
+      uint8_t frame[kSectorFrameLength];
       int r = fastReadSector(frame);
       EXPECT_NE(r, -1);
       bad += r == 0;
@@ -275,7 +313,7 @@ TEST(FastLoader, FlippedSamplesFailTheCheckAndASilentDriveGivesNoAnswer) {
     f.startLink();
     sim::Nanos before = f.pc().now();
     fastStartTrack(8, 1, 0, 21, 10);
-    uint8_t frame[258];
+    uint8_t frame[kSectorFrameLength];
     EXPECT_EQ(fastReadSector(frame), -1);
     EXPECT_LT(f.pc().seconds() - before / 1e9, 20.0) << "the handshake wait has a bound";
   }

@@ -135,47 +135,58 @@ TEST(ImportDisk, EachModeCopiesTheDiskByteForByte) {
   }
 }
 
-TEST(ImportDisk, ReadErrorsAreRetriedInNormalModeAndRecordedInHighSpeedMode) {
+// Both ways of reading record the drive's own error for a sector it could not read: high-speed
+// mode its job's result code, the normal modes the code of its error channel after three
+// attempts (23 becomes $05, as the error info writes it). The sectors it read are the disk's.
+TEST(ImportDisk, ReadErrorsAreRecordedInTheErrorInfoByEveryMode) {
   TempDir dir;
   d64::Builder disk = randomDisk(32);
   disk.setErrorCode(2, 3, 0x03);    // no sync: error 21
   disk.setErrorCode(20, 7, 0x04);   // data block not present: 22
   disk.setErrorCode(33, 16, 0x05);  // data checksum: 23
-  SimRun normal = import(disk, 'F', "NORMAL");
-  ASSERT_EQ(normal.exitCode, 0) << normal.err;
-  std::string image = readWholeFile("NORMAL.D64");
-  EXPECT_EQ(image.size(), 174848u) << "normal mode never carries error info";
-  // Three attempts for each bad sector: the message before the second and the third.
-  int reloads = 0;
-  for (size_t at = normal.out.find("Bad IO - reloading sector."); at != std::string::npos;
-       at = normal.out.find("Bad IO - reloading sector.", at + 1)) {
-    ++reloads;
-  }
-  EXPECT_EQ(reloads, 6);
-  EXPECT_TRUE(sectorOf(image, 33, 16) == expected(disk, 33, 16)) << "the bad data as it arrived";
-  EXPECT_TRUE(sectorOf(image, 2, 4) == expected(disk, 2, 4));
-
-  SimRun fast = import(disk, 'I', "FAST");
-  ASSERT_EQ(fast.exitCode, 0) << fast.err;
-  std::string withInfo = readWholeFile("FAST.D64");
-  ASSERT_EQ(withInfo.size(), 175531u);
   std::vector<uint8_t> bytes = disk.image(true);
   std::string inserted(bytes.begin(), bytes.end());
-  // The status bytes are the inserted image's error info, as the drive reports it: the drive's
-  // own DOS meets no header where one sector has no sync (20, not 21).
-  if (testingRomDrive()) inserted[174848 + d64::sectorIndex(2, 3)] = 0x02;
-  EXPECT_TRUE(withInfo.substr(174848) == inserted.substr(174848))
-      << firstDifference(withInfo.substr(174848), inserted.substr(174848));
-  // Every sector is the disk's, but where the drive found no sync or no data block: there the
-  // drive's buffer still held what it read before.
-  for (int t = 1; t <= 35; ++t) {
-    for (int s = 0; s < d64::sectorsPerTrack(t); ++s) {
-      if ((t == 2 && s == 3) || (t == 20 && s == 7)) continue;
-      ASSERT_TRUE(sectorOf(withInfo, t, s) == expected(disk, t, s)) << t << "/" << s;
+  // The drive meets no header where one sector has no sync (20, not 21).
+  inserted[174848 + d64::sectorIndex(2, 3)] = 0x02;
+  for (char mode : {'F', 'A', 'I'}) {
+    SCOPED_TRACE(mode);
+    const std::string name = std::string("ERRORS") + mode;
+    SimRun run = import(disk, mode, name);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string image = readWholeFile(name + ".D64");
+    ASSERT_EQ(image.size(), 175531u);
+    std::string want = inserted.substr(174848);
+    if (mode == 'A') {
+      // The free sectors are not read; none of the three with errors is allocated.
+      for (int t = 1; t <= 35; ++t) {
+        for (int s = 0; s < d64::sectorsPerTrack(t); ++s) {
+          if (!disk.isAllocated(t, s)) want[d64::sectorIndex(t, s)] = 0x01;
+        }
+      }
+    }
+    EXPECT_TRUE(image.substr(174848) == want) << firstDifference(image.substr(174848), want);
+    for (int t = 1; t <= 35; ++t) {
+      for (int s = 0; s < d64::sectorsPerTrack(t); ++s) {
+        if (static_cast<uint8_t>(image[174848 + d64::sectorIndex(t, s)]) != 0x01) continue;
+        bool copied = mode != 'A' || disk.isAllocated(t, s);
+        std::string expect = copied ? expected(disk, t, s) : std::string(256, '\0');
+        ASSERT_TRUE(sectorOf(image, t, s) == expect) << t << "/" << s;
+      }
+    }
+    if (mode == 'F') {
+      // Three attempts for each bad sector: the message before the second and the third.
+      int reloads = 0;
+      for (size_t at = run.out.find("Bad IO - reloading sector."); at != std::string::npos;
+           at = run.out.find("Bad IO - reloading sector.", at + 1)) {
+        ++reloads;
+      }
+      EXPECT_EQ(reloads, 6);
+      EXPECT_TRUE(sectorOf(image, 33, 16) == expected(disk, 33, 16)) << "the bad data as it came";
+    }
+    if (mode == 'I') {
+      EXPECT_NE(run.out.find("Reloading bad sectors."), std::string::npos);
     }
   }
-  // The sectors the drive could not read are tried again; they stay bad.
-  EXPECT_NE(fast.out.find("Reloading bad sectors."), std::string::npos);
 }
 
 TEST(ImportDisk, TransferFaultsInHighSpeedModeAreRepairedByTheReloadPass) {
@@ -238,7 +249,7 @@ TEST(ImportDisk, EndingEarlyLeavesTheSectorsWrittenSoFar) {
     int checks;
     size_t size;
   } cases[] = {
-      {FullNormal, 6, 1536},     // after track 1 sector 5
+      {FullNormal, 6, 1542},     // after track 1 sector 5, with its error info
       {FullHighSpeed, 1, 5397},  // after track 1, with its status bytes
   };
   for (const Case& c : cases) {
@@ -256,14 +267,16 @@ TEST(ImportDisk, EndingEarlyLeavesTheSectorsWrittenSoFar) {
     for (int s = 0; s < (c.mode == FullNormal ? 6 : 21); ++s) {
       EXPECT_EQ(sectorOf(image, 1, s), expected(disk, 1, s)) << s;
     }
-    if (c.mode == FullHighSpeed) {
-      EXPECT_EQ(static_cast<uint8_t>(image[174848 - 174848 + 5376 + 4]), 0x05);
-      EXPECT_EQ(static_cast<uint8_t>(image[5376]), 0x01);
-    }
+    // The error info after the sectors written, in either mode: sector 4's data checksum.
+    const size_t info = c.mode == FullNormal ? 6 * 256 : 21 * 256;
+    EXPECT_EQ(static_cast<uint8_t>(image[info + 4]), 0x05);
+    EXPECT_EQ(static_cast<uint8_t>(image[info]), 0x01);
   }
 }
 
-TEST(ImportDisk, ADriveThatGoesAwayIsReportedAndTheUserCanEndTheImport) {
+// The drive is switched off at second 30: in every mode the import ends by itself within about a
+// minute, says why, and keeps what arrived before.
+TEST(ImportDisk, ADriveThatGoesAwayEndsTheImportWithinAMinute) {
   TempDir dir;
   d64::Builder disk = randomDisk(36);
   std::string reason;
@@ -271,38 +284,97 @@ TEST(ImportDisk, ADriveThatGoesAwayIsReportedAndTheUserCanEndTheImport) {
   for (char mode : {'F', 'I'}) {
     SCOPED_TRACE(mode);
     std::string name = std::string("GONE") + mode;
-    // The drive is switched off at second 30; the user ends the transfer at second 90.
     SimRun run = runSim({"--disk", "disk.d64", "--log", "run.log", "--fault", "vanish-at=30",
-                         "--keys", std::string(1, mode) + name + "{CR}{@90}{ESC}y{CR}X"});
+                         "--keys", std::string(1, mode) + name + "{CR}{CR}X"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("Error: SD01 - Device not present."), std::string::npos);
+    EXPECT_NE(run.out.find("Drive not answering ! Transfer ended. Press a key."),
+              std::string::npos);
+    EXPECT_NE(run.out.find("Drive not answering ! The image file is incomplete."),
+              std::string::npos);
     std::string image = readWholeFile(name + ".D64");
     ASSERT_GT(image.size(), 21u * 256);
-    ASSERT_EQ(image.size() % 256, mode == 'I' ? image.size() % 256 : 0u);
+    const size_t sectors = image.size() / 257;
+    ASSERT_EQ(image.size(), sectors * 257) << "the sectors written and their error info";
     // What arrived before the drive went is in place: the first track at least.
     for (int s = 0; s < 21; ++s) {
       EXPECT_TRUE(sectorOf(image, 1, s) == expected(disk, 1, s)) << s;
     }
+    EXPECT_NE(image.find('\x0F', sectors * 256), std::string::npos) << "sectors not read";
     double end = readLog("run.log").back().at;
-    EXPECT_LT(end, 200.0) << "virtual seconds to the end of the run";
+    EXPECT_LT(end, 30.0 + 60.0) << "virtual seconds to the end of the run";
   }
 }
 
-// A PC too slow to sample the fast transfer: the import still ends, and no sector is called
-// good that is not the disk's.
-TEST(ImportDisk, OnAPcTooSlowForHighSpeedTheImageNeverCallsAWrongSectorGood) {
+// A synchronisation that fails ends the import at once: an 8088 PC cannot sample the drive's
+// pair states, and a drive whose program never sees the PC's handshake sits in it, deaf to the
+// bus. The failure stays on the screen until a key, the drive is reset (it lists its directory
+// afterwards), the empty image file is removed and the menu comes back.
+TEST(ImportDisk, AFailedSynchronisationEndsTheImportAtOnce) {
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    bool lists;  // the ordinary protocol works on this PC
+  } cases[] = {
+      {"a PC too slow", {"--pc", "xt"}, false},
+      {"a drive that never sees the handshake", {"--fault", "no-handshake"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    d64::Builder disk = randomDisk(38);
+    std::string reason;
+    ASSERT_TRUE(disk.save("disk.d64", &reason));
+    std::vector<std::string> args = {"--disk",    "disk.d64", "--log",  "run.log",
+                                     "--screens", "screens",  "--keys", "ISYNC{CR}{CR}D{CR}X"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SimRun run = runSim(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(std::filesystem::exists("SYNC.D64"));
+    const std::string screen = readWholeFile("screens/0003.txt");
+    EXPECT_NE(screen.find("Synchronization failed !"), std::string::npos) << screen;
+    const size_t failed = run.out.find("Synchronization failed !\nPress a key.\n");
+    ASSERT_NE(failed, std::string::npos) << run.out;
+    const size_t menu = run.out.find("Select function: D", failed);
+    ASSERT_NE(menu, std::string::npos) << run.out;
+    if (c.lists) {
+      EXPECT_NE(run.out.find("\"IMPORT ME       \" IM", menu), std::string::npos)
+          << "the drive answers again: " << run.out.substr(menu);
+    }
+    EXPECT_EQ(run.out.find("Transfer finished"), std::string::npos);
+    // The import's part: well under a minute of virtual time, not fifty of bus errors.
+    EXPECT_LT(readLog("run.log").back().at, 30.0);
+  }
+}
+
+// Port noise that made the XOR-checked transfer call hundreds of wrong sectors good: at 1.5 us
+// of jitter on every port access the placed samples read every sector right; at 2 us many
+// transfers fail and are fetched again, and still no sector is called good that is not the disk's.
+TEST(ImportDisk, PortJitterNeverGetsAWrongSectorCalledGood) {
   TempDir dir;
-  d64::Builder disk = randomDisk(38);
-  SimRun run = import(disk, 'I', "SLOW", {"--pc", "xt"});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  std::string image = readWholeFile("SLOW.D64");
-  ASSERT_EQ(image.size(), 175531u);
-  for (int i = 0; i < 683; ++i) {
-    if (static_cast<uint8_t>(image[174848 + i]) != 0x01) continue;
-    std::vector<uint8_t> want = disk.image(false);
-    EXPECT_TRUE(
-        image.compare(i * 256, 256, reinterpret_cast<const char*>(want.data()) + i * 256, 256) == 0)
-        << "sector index " << i;
+  d64::Builder disk = randomDisk(39);
+  for (const char* jitter : {"1500", "2000"}) {
+    SCOPED_TRACE(jitter);
+    const std::string name = std::string("JITTER") + jitter;
+    SimRun run = import(disk, 'I', name, {"--jitter", jitter});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string image = readWholeFile(name + ".D64");
+    if (std::string(jitter) == "1500") {
+      std::vector<uint8_t> want = disk.image(false);
+      EXPECT_TRUE(image == std::string(want.begin(), want.end()))
+          << firstDifference(image, std::string(want.begin(), want.end()));
+      continue;
+    }
+    ASSERT_GE(image.size(), 174848u) << "synchronised all the same";
+    EXPECT_NE(run.out.find("Reloading bad sectors."), std::string::npos);
+    for (int t = 1; t <= 35; ++t) {
+      for (int s = 0; s < d64::sectorsPerTrack(t); ++s) {
+        if (image.size() > 174848 &&
+            static_cast<uint8_t>(image[174848 + d64::sectorIndex(t, s)]) != 0x01) {
+          continue;
+        }
+        ASSERT_TRUE(sectorOf(image, t, s) == expected(disk, t, s)) << t << "/" << s;
+      }
+    }
   }
 }
 

@@ -2,8 +2,10 @@
 // and import tests: a serial bus listener that records what the PC sends (and keeps "M-W" data
 // in a RAM image), a simple talker for channel 8 after "U1", and the drive program's side of
 // the fast transfer. The serial bus part runs on the fake platform's virtual clock; the fast
-// transfer is served read by read, so that what the PC samples does not depend on its delays:
-// each byte is a released gap, the start state, the four pair states and the stop state.
+// transfer is served read by read: each byte is a released gap, the start state, the four pair
+// states and the stop state. A sector's samples come as sent, whatever the PC's delays; the
+// synchronisation pattern's samples come from the state that the PC's delays reach (see
+// PatternClock), so that the synchronisation has windows to find.
 #pragma once
 
 #include <array>
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "drive/drive.h"
 #include "fake_platform.h"
 #include "link/link.h"
 
@@ -35,27 +38,30 @@ inline std::array<uint8_t, 4> pairStates(uint8_t b) {
           lines(b & 0x40, b & 0x10)};
 }
 
-// One byte's reads: gap, start, four samples, stop. `wrong` flips CLK in the samples whose bit
-// (0-3) is set, so that those samples come out wrong.
-inline void pushByte(std::deque<uint8_t>& reads, uint8_t b, uint8_t wrong = 0) {
+// One byte's reads: gap, start, four samples, stop.
+inline void pushByte(std::deque<uint8_t>& reads, uint8_t b) {
   std::array<uint8_t, 4> pairs = pairStates(b);
   reads.push_back(lines(false, false));
   reads.push_back(lines(true, true));
-  for (int k = 0; k < 4; ++k) reads.push_back(pairs[k] ^ ((wrong >> k) & 1 ? kClk : 0));
+  for (uint8_t pair : pairs) reads.push_back(pair);
   reads.push_back(lines(false, false));
 }
 
-// A pass of the synchronisation pattern: triples of $66, each byte with its wrong samples.
-using Triple = std::array<uint8_t, 3>;
-inline std::deque<uint8_t> patternReads(const std::vector<Triple>& triples) {
-  std::deque<uint8_t> reads;
-  for (const Triple& t : triples) {
-    for (uint8_t wrong : t) pushByte(reads, 0x66, wrong);
+// The three check bytes of a frame as the drive program computes them over data and status:
+// the XOR; the doubled byte (the running XOR added in, then doubled in GF(256) modulo $11D);
+// the halved byte (the doubled byte added in, then halved), after every byte.
+inline void addFrameChecks(uint8_t* frame) {
+  uint8_t x = 0, up = 0, down = 0;
+  for (int i = 0; i < 257; ++i) {
+    x ^= frame[i];
+    up ^= x;
+    up = static_cast<uint8_t>(up & 0x80 ? (up << 1) ^ 0x1D : up << 1);
+    down ^= up;
+    down = static_cast<uint8_t>(down & 0x01 ? (down >> 1) ^ 0x8E : down >> 1);
   }
-  return reads;
-}
-inline std::deque<uint8_t> goodTriples(int n) {
-  return patternReads(std::vector<Triple>(n, Triple{0, 0, 0}));
+  frame[257] = x;
+  frame[258] = up;
+  frame[259] = down;
 }
 
 struct SectorReply {
@@ -63,6 +69,21 @@ struct SectorReply {
   uint8_t status = 1;
   enum Fault { None, Damaged, NoAnswer, Cut } fault = None;
   int cutAfter = 0;  // Cut: bytes sent before the drive stops
+  // Damaged: (frame byte, bits) flipped on the way, after the checks were made. Left empty, bit
+  // 4 of byte 17.
+  std::vector<std::pair<int, uint8_t>> flips;
+};
+
+// When the PC's samples of the synchronisation pattern meet the drive's states. Time counts in
+// countdown iterations from the start of the start state: sample k comes after delays 0 to k and
+// k + 1 reads of `readCost` each (the read that saw the start state, and one per earlier sample).
+// The states begin at the drive's cycles times `perCycle`: pair 1 at 8, 2 at 16, 3 at 32, 4 at
+// 40, the stop state at 46. `spoiled` pattern bytes (counted from 0 over all passes) read their
+// stop state in every sample, as a stall would leave them.
+struct PatternClock {
+  uint32_t perCycle = 1;
+  uint32_t readCost = 1;
+  std::vector<long> spoiled;
 };
 
 // What the PC sent between one LISTEN and its UNLISTEN.
@@ -80,12 +101,16 @@ class FakeDrive {
   // The bytes that channel 8 talks after "U1" (fewer than 256: a short block).
   std::function<std::vector<uint8_t>(int track, int sector, int attempt)> blockSource;
   // Scripted reads of the synchronisation passes, one entry per "M-E" at $0403 (answer false:
-  // the handshake is never answered). When the script has run out, the pattern comes whole.
+  // the handshake is never answered), then `timedBytes` bytes of the pattern by the clock. When
+  // the script has run out, every pass is the whole pattern by the clock.
   struct Pass {
     bool answer = true;
     std::deque<uint8_t> reads;
+    int timedBytes = 0;
   };
   std::deque<Pass> passes;
+
+  PatternClock clock;
 
   bool present = true;
   long vanishAfterFastSectors = -1;  // the drive is gone after sending this many fast sectors
@@ -108,6 +133,8 @@ class FakeDrive {
     };
   }
 
+  long patternBytesServed() const { return patternBytesServed_; }
+
   // Transmissions to the command channel, as text.
   std::vector<std::string> commands() const {
     std::vector<std::string> out;
@@ -127,6 +154,8 @@ class FakeDrive {
   struct FastItem {
     bool answer = true;
     std::deque<uint8_t> reads;
+    int timedBytes = 0;  // pattern bytes served by the clock after `reads`
+    int phase = 0;       // of the timed byte under way: gap, start, four samples, stop
     int track = 0, sector = 0;
   };
 
@@ -154,6 +183,7 @@ class FakeDrive {
   std::vector<std::pair<int, int>> attemptsBlock_;
 
   // Fast transfer.
+  long patternBytesServed_ = 0;
   std::deque<FastItem> items_;
   bool handshaking_ = false, dataPhase_ = false;
   std::vector<std::pair<int, int>> attemptsFast_;
@@ -179,10 +209,38 @@ class FakeDrive {
 
   uint8_t fastRead() {
     FastItem& item = items_.front();
-    uint8_t v = item.reads.front();
-    item.reads.pop_front();
-    if (item.reads.empty()) finishItem();
+    uint8_t v = 0;
+    if (!item.reads.empty()) {
+      v = item.reads.front();
+      item.reads.pop_front();
+    } else {
+      v = timedRead(item);
+    }
+    if (item.reads.empty() && item.timedBytes == 0) finishItem();
     return static_cast<uint8_t>(v | (control_ & (kClk | kData)));
+  }
+
+  // One read of a pattern byte of $66 by the clock: its samples see the state their delays reach.
+  uint8_t timedRead(FastItem& item) {
+    static constexpr uint32_t kStateStarts[] = {0, 8, 16, 32, 40, 46};
+    const int phase = item.phase;
+    item.phase = (item.phase + 1) % 7;
+    if (item.phase == 0) {
+      --item.timedBytes;
+      ++patternBytesServed_;
+    }
+    if (phase == 0 || phase == 6) return lines(false, false);
+    if (phase == 1) return lines(true, true);
+    bool spoiled = false;
+    for (long b : clock.spoiled) spoiled = spoiled || b == patternBytesServed_;
+    uint32_t at = 0;
+    for (int k = 0; k <= phase - 2; ++k)
+      at += static_cast<uint16_t>(SampleDelays[k]) + clock.readCost;
+    int state = 0;
+    while (state < 5 && at >= kStateStarts[state + 1] * clock.perCycle) ++state;
+    if (spoiled || state == 5) return lines(false, false);
+    if (state == 0) return lines(true, true);
+    return pairStates(0x66)[state - 1];
   }
 
   void finishItem() {
@@ -323,7 +381,7 @@ class FakeDrive {
         if (items_.front().track != 0) {
           fastOrder.push_back({items_.front().track, items_.front().sector});
         }
-        dataPhase_ = !items_.front().reads.empty();
+        dataPhase_ = !items_.front().reads.empty() || items_.front().timedBytes > 0;
         if (!dataPhase_) finishItem();
       } else {
         items_.pop_front();  // the PC gave up; this stand-in goes on with the next sector
@@ -434,9 +492,10 @@ class FakeDrive {
     if (!passes.empty()) {
       item.answer = passes.front().answer;
       item.reads = std::move(passes.front().reads);
+      item.timedBytes = passes.front().timedBytes;
       passes.pop_front();
     } else {
-      for (int i = 0; i < 256; ++i) pushByte(item.reads, 0x66);
+      item.timedBytes = 256;
     }
     items_.push_back(std::move(item));
   }
@@ -463,14 +522,15 @@ class FakeDrive {
     SectorReply r;
     if (fastSource) r = fastSource(track, sector, countAttempt(attemptsFast_, track, sector));
     item.answer = r.fault != SectorReply::NoAnswer;
-    uint8_t bytes[258];
+    uint8_t bytes[kSectorFrameLength];
     memcpy(bytes, r.data, 256);
-    uint8_t check = 0;
-    for (int i = 0; i < 256; ++i) check ^= r.data[i];
     bytes[256] = r.status;
-    bytes[257] = r.status ^ check;
-    if (r.fault == SectorReply::Damaged) bytes[17] ^= 0x10;
-    int n = r.fault == SectorReply::Cut ? r.cutAfter : 258;
+    addFrameChecks(bytes);
+    if (r.fault == SectorReply::Damaged) {
+      if (r.flips.empty()) r.flips = {{17, 0x10}};
+      for (const auto& [at, bits] : r.flips) bytes[at] ^= bits;
+    }
+    int n = r.fault == SectorReply::Cut ? r.cutAfter : kSectorFrameLength;
     for (int i = 0; i < n; ++i) pushByte(item.reads, bytes[i]);
     if (!item.reads.empty()) item.reads[0] = lines(false, true);  // DATA pulled by the setup
     return item;

@@ -1,5 +1,5 @@
 // Installing the fast loader: the memory-write records, the synchronisation passes and the
-// tuning of the sample delays.
+// placing of the sample delays in the middle of their windows.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,14 +12,14 @@
 namespace {
 
 using fakedrive::FakeDrive;
-using fakedrive::goodTriples;
 using fakedrive::lines;
-using fakedrive::patternReads;
-using fakedrive::Triple;
 
 const char* const kReady =
     "Initializing...\nDownloading Fast Loader...\nSynchronizing Connection...\nFast Loader "
     "Ready.\n";
+const char* const kFailed =
+    "Initializing...\nDownloading Fast Loader...\nSynchronizing Connection...\n"
+    "Synchronization failed !\n";
 
 class Install : public FastTest {
  protected:
@@ -27,12 +27,12 @@ class Install : public FastTest {
 };
 
 TEST_F(Install, WritesTheProgramInNineRecordsThenRunsThePattern) {
-  installFastLoader(kDeviceNumber);
+  EXPECT_EQ(installFastLoader(kDeviceNumber), 0);
   EXPECT_EQ(pc.output, kReady);
   EXPECT_TRUE(pc.faults.empty());
   EXPECT_TRUE(pc.interruptsEnabled());
 
-  ASSERT_EQ(drive.received.size(), 11u);  // nine "M-W", one "M-E", the close of channel 15
+  ASSERT_GE(drive.received.size(), 11u);  // nine "M-W", the "M-E"s, the close of channel 15
   for (int k = 0; k < 9; ++k) {
     const fakedrive::Transmission& t = drive.received[k];
     EXPECT_EQ(t.secondary, 0x6F);
@@ -48,140 +48,173 @@ TEST_F(Install, WritesTheProgramInNineRecordsThenRunsThePattern) {
       ASSERT_EQ(t.data[6 + i], want) << "record " << k << ", byte " << i;
     }
   }
-  const fakedrive::Transmission& execute = drive.received[9];
-  EXPECT_EQ(execute.secondary, 0x6F);
-  EXPECT_EQ(execute.data, (std::vector<uint8_t>{'M', '-', 'E', 0x03, 0x04}));
-  EXPECT_EQ(drive.received[10].secondary, 0xEF);
-  EXPECT_TRUE(drive.received[10].data.empty());
+  for (size_t i = 9; i + 1 < drive.received.size(); ++i) {
+    EXPECT_EQ(drive.received[i].data, (std::vector<uint8_t>{'M', '-', 'E', 0x03, 0x04})) << i;
+  }
+  EXPECT_EQ(drive.received.back().secondary, 0xEF);
+  EXPECT_TRUE(drive.received.back().data.empty());
 
-  // The drive's RAM: the program at $0400-$0506, the filler up to $051F.
+  // The drive's RAM: the program from $0400, the filler up to $051F.
   for (int i = 0; i < kDriveProgramSize; ++i) ASSERT_EQ(drive.ram[0x400 + i], DriveProgram[i]);
-  for (int a = 0x507; a <= 0x51F; ++a) ASSERT_EQ(drive.ram[a], kMemoryWriteFiller);
+  for (int a = 0x400 + kDriveProgramSize; a <= 0x51F; ++a)
+    ASSERT_EQ(drive.ram[a], kMemoryWriteFiller);
   EXPECT_EQ(drive.ram[0x520], 0);
-  // A whole pattern brings 50 good triples at once: one pass.
-  EXPECT_EQ(drive.patternRuns, 1);
-  EXPECT_EQ(drive.handshakes, 1);
+  EXPECT_EQ(drive.handshakes, drive.patternRuns);
+  EXPECT_LE(drive.patternRuns, 6);
 }
 
-struct HalvingCase {
-  int16_t before, halved, first;  // first: the first delay after its final growth by a third
+// Where each sample falls, in the fake drive's clock, and the window of its pair.
+struct SampleTimes {
+  uint32_t at[4];
 };
-
-TEST(InstallCases, EachInstallationStartsFromHalfTheDelaysPlusOne) {
-  const HalvingCase cases[] = {{1, 1, 1},     {2, 2, 2},    {3, 2, 2},   {7, 4, 5},
-                               {100, 51, 68}, {18, 10, 13}, {19, 10, 13}};
-  for (const HalvingCase& c : cases) {
-    Rig rig;
-    for (int16_t& delay : SampleDelays) delay = c.before;
-    installFastLoader(kDeviceNumber);
-    EXPECT_EQ(rig.drive.patternRuns, 1);
-    // Without a bad triple nothing grows but the first delay, by a third of itself at the end.
-    EXPECT_EQ(SampleDelays[0], c.first) << c.before;
-    for (int k = 1; k < 4; ++k) EXPECT_EQ(SampleDelays[k], c.halved) << c.before;
+SampleTimes sampleTimes(const fakedrive::PatternClock& clock) {
+  SampleTimes t{};
+  uint32_t at = 0;
+  for (int k = 0; k < 4; ++k) {
+    at += static_cast<uint16_t>(SampleDelays[k]) + clock.readCost;
+    t.at[k] = at;
   }
+  return t;
 }
+constexpr uint32_t kWindowOpens[] = {8, 16, 32, 40};
+constexpr uint32_t kWindowCloses[] = {16, 32, 40, 46};
 
-struct TuneCase {
+struct PlaceCase {
   const char* what;
-  Triple wrong;  // per byte: bit k set = sample k + 1 wrong
-  int grows;     // index of the delay that grows, -1 none
+  uint32_t perCycle, readCost;
+  std::vector<long> spoiled;
 };
 
-TEST(InstallCases, TheFirstWrongSampleNamesTheDelayThatGrows) {
-  const TuneCase cases[] = {
-      {"only sample 3 wrong", {0b0100, 0, 0}, 2},
-      {"samples 1 and 3 wrong", {0, 0b0101, 0}, 0},
-      {"only sample 2 wrong", {0, 0, 0b0010}, 1},
-      {"only sample 4 wrong", {0b1000, 0b1000, 0b1000}, 3},
-      {"sample 3 in one byte, sample 2 in another", {0b0100, 0, 0b0010}, 1},
-      {"every sample wrong", {0xF, 0xF, 0xF}, 0},
-      {"nothing wrong", {0, 0, 0}, -1},
+// Each sample lands in the middle of its pair's window: as far from the state before as from
+// the state after, to a step. The windows are found from the pattern alone, whatever the PC's
+// speed and port, and a few spoiled bytes (a stall, a flipped sample) do not move them.
+TEST(InstallCases, EverySampleIsPlacedInTheMiddleOfItsWindow) {
+  const PlaceCase cases[] = {
+      {"a drive cycle per iteration", 1, 1, {}},
+      {"a slow port: three iterations a read", 1, 3, {}},
+      {"a fast PC: two iterations a cycle", 2, 1, {}},
+      // Bytes of the placement (it takes about 450), one of them among the triples right
+      // at the middle of the first window.
+      {"spoiled bytes inside the windows", 1, 1, {18, 100, 101, 250, 400, 401, 402}},
   };
-  for (const TuneCase& c : cases) {
+  for (const PlaceCase& c : cases) {
+    SCOPED_TRACE(c.what);
     Rig rig;
-    FakePlatform& local = rig.pc;
-    FakeDrive& d = rig.drive;
-    TuneStep = 3;
-    for (int16_t& delay : SampleDelays) delay = 1;
-    d.passes.push_back({true, patternReads({c.wrong})});  // one triple, then the lines go idle
-    installFastLoader(kDeviceNumber);
-    int16_t want[4] = {1, 1, 1, 1};
-    if (c.grows >= 0) want[c.grows] += 3;
-    want[0] += want[0] / 3;
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(SampleDelays[k], want[k]) << c.what << ", delay " << k;
-    EXPECT_EQ(d.patternRuns, 2) << c.what;
-    EXPECT_EQ(local.output, kReady) << c.what;
+    SpeedIndex = 200;  // the ceiling of the delays: beyond every window here
+    rig.drive.clock.perCycle = c.perCycle;
+    rig.drive.clock.readCost = c.readCost;
+    rig.drive.clock.spoiled = c.spoiled;
+    ASSERT_EQ(installFastLoader(kDeviceNumber), 0);
+    EXPECT_EQ(rig.pc.output, kReady);
+    SampleTimes t = sampleTimes(rig.drive.clock);
+    for (int k = 0; k < 4; ++k) {
+      const int early = static_cast<int>(t.at[k]) - static_cast<int>(kWindowOpens[k] * c.perCycle);
+      const int late =
+          static_cast<int>(kWindowCloses[k] * c.perCycle) - 1 - static_cast<int>(t.at[k]);
+      EXPECT_GE(early, 0) << "sample " << k;
+      EXPECT_GE(late, 0) << "sample " << k;
+      EXPECT_LE(std::abs(early - late), 1) << "sample " << k << " at " << t.at[k];
+    }
   }
-  TuneStep = 1;
 }
 
-TEST_F(Install, APassTakesAtMostFiftyTriples) {
-  TuneStep = 2;
-  drive.passes.push_back({true, patternReads(std::vector<Triple>(60, Triple{0b1000, 0, 0}))});
-  installFastLoader(kDeviceNumber);
-  EXPECT_EQ(SampleDelays[3], 1 + 50 * 2);
-  EXPECT_EQ(drive.patternRuns, 2);
-}
-
-struct PassesCase {
-  std::vector<int> good;  // good triples brought by each scripted pass
-  int runs;               // passes until 30 have been counted
-};
-
-TEST(InstallCases, ThirtyGoodTriplesOverSeveralPassesEndTheSynchronisation) {
-  const PassesCase cases[] = {{{20, 10}, 2}, {{20, 9, 1}, 3}, {{29, 0, 1}, 3}, {{30}, 1}};
-  for (const PassesCase& c : cases) {
+TEST(InstallCases, APcThatCannotSeeThePatternGivesUp) {
+  struct Case {
+    const char* what;
+    uint32_t readCost;
+    uint32_t speedIndex;
+  } cases[] = {
+      // Reads so slow that the last pair is over before its sample can come.
+      {"a read longer than a pair", 8, 200},
+      // A ceiling below the first window: the delays cannot reach it.
+      {"delays that cannot reach the first pair", 1, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Rig rig;
-    FakePlatform& local = rig.pc;
-    FakeDrive& d = rig.drive;
-    for (int n : c.good) d.passes.push_back({true, goodTriples(n)});
-    d.passes.push_back({true, goodTriples(1)});  // a pass too many would count only one more
-    installFastLoader(kDeviceNumber);
-    EXPECT_EQ(d.patternRuns, c.runs);
-    EXPECT_EQ(local.output, kReady);
+    SpeedIndex = c.speedIndex;
+    rig.drive.clock.readCost = c.readCost;
+    EXPECT_EQ(installFastLoader(kDeviceNumber), -1);
+    EXPECT_EQ(rig.pc.output, kFailed);
+    EXPECT_LE(rig.drive.patternRuns, kSyncPassLimit);
+    EXPECT_TRUE(rig.pc.interruptsEnabled());
+    // Channel 15 is left to the caller, which resets the drive.
+    ASSERT_FALSE(rig.drive.received.empty());
+    EXPECT_NE(rig.drive.received.back().secondary, 0xEF);
+  }
+}
+
+// Once placed, the pattern must come whole: one bad triple in the check of about a sector's
+// worth is let pass; a second starts the placement over, and a check that fails again ends
+// the synchronisation.
+TEST(InstallCases, ThePlacedDelaysMustBringThePatternWhole) {
+  long placing = 0;
+  {
+    Rig rig;
+    SpeedIndex = 200;
+    ASSERT_EQ(installFastLoader(kDeviceNumber), 0);  // a first run counts the bytes it takes
+    placing = rig.drive.patternBytesServed() - 3 * 85;
+  }
+  // A check that fails does so at its second bad triple; the placement after it takes as many
+  // bytes as the first.
+  struct Case {
+    const char* what;
+    std::vector<long> spoiled;
+    int result;
+    long bytes;  // of the pattern taken in all
+  } cases[] = {
+      {"one bad triple", {placing + 3 * 5}, 0, placing + 3 * 85},
+      {"two bad triples", {placing, placing + 3}, 0, 2 * placing + 6 + 3 * 85},
+      {"two bad triples in both checks",
+       {placing, placing + 3, 2 * placing + 6, 2 * placing + 9},
+       -1,
+       2 * placing + 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    SpeedIndex = 200;
+    rig.drive.clock.spoiled = c.spoiled;
+    EXPECT_EQ(installFastLoader(kDeviceNumber), c.result);
+    EXPECT_EQ(rig.drive.patternBytesServed(), c.bytes);
   }
 }
 
 TEST_F(Install, AStartStateUnderWayIsSkippedBeforeATriple) {
+  SpeedIndex = 200;
   FakeDrive::Pass pass;
-  pass.reads = goodTriples(50);
-  for (int i = 0; i < 5; ++i) pass.reads.push_front(lines(true, true));
+  for (int i = 0; i < 5; ++i) pass.reads.push_back(lines(true, true));
+  pass.timedBytes = 256;
   drive.passes.push_back(pass);
-  installFastLoader(kDeviceNumber);
-  EXPECT_EQ(drive.patternRuns, 1);
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(SampleDelays[k], 1) << k;
+  EXPECT_EQ(installFastLoader(kDeviceNumber), 0);
+  EXPECT_EQ(pc.output, kReady);
 }
 
 TEST_F(Install, PassesThatEndEarlyAreFollowedByNewOnes) {
-  // No handshake answer; lines held pulled; no bytes at all.
+  SpeedIndex = 200;
+  // No handshake answer; lines held pulled; no bytes at all; then whole patterns.
   drive.passes.push_back({false, {}});
   drive.passes.push_back({true, std::deque<uint8_t>(70000, lines(true, true))});
   drive.passes.push_back({true, {}});
-  installFastLoader(kDeviceNumber);
-  EXPECT_EQ(drive.patternRuns, 4);
-  EXPECT_EQ(drive.handshakes, 4);
+  EXPECT_EQ(installFastLoader(kDeviceNumber), 0);
+  EXPECT_EQ(drive.handshakes, drive.patternRuns);
+  EXPECT_GT(drive.patternRuns, 3);
   EXPECT_EQ(pc.output, kReady);
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(SampleDelays[k], 1) << k;
   EXPECT_TRUE(pc.faults.empty());
 }
 
-TEST_F(Install, GivesUpAfterItsPassLimit) {
-  for (int i = 0; i < kSyncPassLimit + 5; ++i) drive.passes.push_back({true, goodTriples(0)});
-  SampleDelays[0] = 19;
-  installFastLoader(kDeviceNumber);
-  EXPECT_EQ(drive.patternRuns, kSyncPassLimit);
-  EXPECT_EQ(pc.output,
-            "Initializing...\nDownloading Fast Loader...\nSynchronizing Connection...\n"
-            "Synchronization failed !\n");
-  EXPECT_EQ(SampleDelays[0], 10) << "untuned delays are not moved";
-  ASSERT_FALSE(drive.received.empty());
-  EXPECT_EQ(drive.received.back().secondary, 0xEF) << "channel 15 is closed all the same";
-  EXPECT_TRUE(pc.interruptsEnabled());
+// A drive that does not run the pattern (gone, or wedged in the drive program's handshake) ends
+// the synchronisation after two silent passes instead of a hundred.
+TEST_F(Install, TwoPassesWithoutAnAnswerEndIt) {
+  for (int i = 0; i < 5; ++i) drive.passes.push_back({false, {}});
+  EXPECT_EQ(installFastLoader(kDeviceNumber), -1);
+  EXPECT_EQ(drive.patternRuns, 2);
+  EXPECT_EQ(pc.output, kFailed);
 }
 
 TEST_F(Install, WithoutADriveItEndsAndSaysSo) {
   drive.present = false;
-  installFastLoader(kDeviceNumber);
+  EXPECT_EQ(installFastLoader(kDeviceNumber), -1);
   const std::string& out = pc.output;
   EXPECT_NE(out.find("Error: SD01 - Device not present.\n"), std::string::npos);
   EXPECT_GT(out.find("Synchronization failed !\n"), out.find("Synchronizing Connection...\n"));
@@ -190,7 +223,7 @@ TEST_F(Install, WithoutADriveItEndsAndSaysSo) {
   EXPECT_TRUE(pc.faults.empty());
   EXPECT_TRUE(pc.interruptsEnabled());
   // A pass without an answer is short: the pattern entry answers at once when it runs.
-  EXPECT_LT(pc.now, 120ull * 1000000000ull) << "virtual time spent";
+  EXPECT_LT(pc.now, 10ull * 1000000000ull) << "virtual time spent";
 }
 
 }  // namespace

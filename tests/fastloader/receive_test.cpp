@@ -232,42 +232,73 @@ using FastReadSector = FastTest;
 
 struct FrameCase {
   const char* what;
-  int damagedByte;  // -1: none
-  int bytesSent;    // 258: the whole frame
+  std::vector<std::pair<int, uint8_t>> flips;  // (frame byte, bits) damaged on the way
+  int bytesSent;                               // kSectorFrameLength: the whole frame
   bool answer;
   int result;
 };
 
+// The frame's three check bytes catch what the XOR alone lets through: the same bits wrong in
+// two or more bytes, wherever they are (but 255 places apart), and a pair of lines read as its
+// neighbour in two bytes, which changes two bits at once.
 TEST_F(FastReadSector, OutcomesOfOneSector) {
   const FrameCase cases[] = {
-      {"whole and checked", -1, 258, true, 1},    {"one data byte damaged", 17, 258, true, 0},
-      {"status byte damaged", 256, 258, true, 0}, {"check byte damaged", 257, 258, true, 0},
-      {"cut after 100 bytes", -1, 100, true, 0},  {"no answer", -1, 258, false, -1},
+      {"whole and checked", {}, kSectorFrameLength, true, 1},
+      {"one data byte damaged", {{17, 0x40}}, kSectorFrameLength, true, 0},
+      {"status byte damaged", {{256, 0x40}}, kSectorFrameLength, true, 0},
+      {"check byte damaged", {{257, 0x40}}, kSectorFrameLength, true, 0},
+      {"doubled byte damaged", {{258, 0x01}}, kSectorFrameLength, true, 0},
+      {"halved byte damaged", {{259, 0x80}}, kSectorFrameLength, true, 0},
+      {"the same bit in two bytes", {{17, 0x10}, {18, 0x10}}, kSectorFrameLength, true, 0},
+      {"the same bit 170 bytes apart", {{65, 0x10}, {235, 0x10}}, kSectorFrameLength, true, 0},
+      {"pair 4 swapped in two bytes", {{65, 0x50}, {235, 0x50}}, kSectorFrameLength, true, 0},
+      {"the same bits in the status and a data byte",
+       {{256, 0x0A}, {3, 0x0A}},
+       kSectorFrameLength,
+       true,
+       0},
+      // Two bits each in two bytes, the way the XOR and a plain sum both miss it.
+      {"two pairs of bytes",
+       {{53, 0x10}, {62, 0x10}, {116, 0x20}, {139, 0x20}},
+       kSectorFrameLength,
+       true,
+       0},
+      {"cut after 100 bytes", {}, 100, true, 0},
+      {"cut before the last check byte", {}, kSectorFrameLength - 1, true, 0},
+      {"no answer", {}, kSectorFrameLength, false, -1},
   };
   for (const FrameCase& c : cases) {
-    uint8_t bytes[258];
-    uint8_t check = 0;
-    for (int i = 0; i < 256; ++i) {
-      bytes[i] = static_cast<uint8_t>(i * 7 + 3);
-      check ^= bytes[i];
-    }
+    SCOPED_TRACE(c.what);
+    uint8_t bytes[kSectorFrameLength];
+    for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    bytes[65] = 0x67;  // pair 4 (b6, b4) = (1, 0) here and (0, 1) at 235: a swap flips both
+    bytes[235] = 0x91;
     bytes[256] = 0x05;
-    bytes[257] = 0x05 ^ check;
-    if (c.damagedByte >= 0) bytes[c.damagedByte] ^= 0x40;
+    fakedrive::addFrameChecks(bytes);
+    uint8_t damaged[kSectorFrameLength];
+    memcpy(damaged, bytes, sizeof damaged);
+    for (const auto& [at, bits] : c.flips) damaged[at] ^= bits;
+    uint8_t x = 0;
+    for (int i = 0; i < 258; ++i) x ^= damaged[i];
+    uint8_t flipped = 0;
+    for (const auto& flip : c.flips) flipped ^= flip.second;
+    if (c.flips.size() > 1 && flipped == 0) {
+      EXPECT_EQ(x, 0) << "the XOR alone would take it";
+    }
     ScriptedLines script;
     if (c.answer) {
       // The answer, held until CLK is released: two reads find it, the rest see it held.
       script.reads.assign(kAnswerHoldReads + 3, lines(true, true));
-      for (int i = 0; i < c.bytesSent; ++i) pushByte(script.reads, bytes[i]);
+      for (int i = 0; i < c.bytesSent; ++i) pushByte(script.reads, damaged[i]);
     }
     script.attach(pc);
-    uint8_t frame[258];
+    uint8_t frame[kSectorFrameLength];
     memset(frame, 0xAA, sizeof frame);
-    EXPECT_EQ(fastReadSector(frame), c.result) << c.what;
-    EXPECT_TRUE(pc.interruptsEnabled()) << c.what;
+    EXPECT_EQ(fastReadSector(frame), c.result);
+    EXPECT_TRUE(pc.interruptsEnabled());
     int arrived = c.answer ? c.bytesSent : 0;
-    for (int i = 0; i < 258; ++i) {
-      ASSERT_EQ(frame[i], i < arrived ? bytes[i] : 0xAA) << c.what << ", byte " << i;
+    for (int i = 0; i < kSectorFrameLength; ++i) {
+      ASSERT_EQ(frame[i], i < arrived ? damaged[i] : 0xAA) << "byte " << i;
     }
   }
 }

@@ -27,6 +27,22 @@ TEST(FastStart, TrackRunIsTenBytesOfParametersThenTheExecute) {
   EXPECT_EQ(rig.drive.readRuns, 1);
 }
 
+// Parameters that did not arrive are never followed by the "M-E": the drive would run with the
+// count of its last run.
+TEST(FastStart, ARunWhoseParametersMetABusErrorIsNotStarted) {
+  Rig rig;
+  EXPECT_EQ(fastStartSector(kDeviceNumber, 35, 16), 0);
+  EXPECT_EQ(rig.drive.readRuns, 1);
+  rig.drive.present = false;
+  EXPECT_EQ(fastStartTrack(kDeviceNumber, 1, 0, 21, 10), -1);
+  EXPECT_NE(rig.pc.output.find("Error: SD01 - Device not present."), std::string::npos);
+  rig.drive.present = true;
+  rig.pc.output.clear();
+  EXPECT_EQ(fastStartSector(kDeviceNumber, 35, 16), 0);
+  EXPECT_EQ(rig.pc.output, "");
+  EXPECT_EQ(rig.drive.readRuns, 2);
+}
+
 TEST(FastStart, SectorRunIsNineBytesAndKeepsTheStep) {
   Rig rig;
   fastStartTrack(kDeviceNumber, 1, 0, 21, 10);
@@ -57,7 +73,7 @@ TEST(FastStart, ATrackRunDeliversItsSectorsInStepOrder) {
   fastStartTrack(kDeviceNumber, 1, 0, 21, 10);
   const int order[] = {0, 10, 20, 9, 19, 8, 18, 7, 17, 6, 16, 5, 15, 4, 14, 3, 13, 2, 12, 1, 11};
   for (int s : order) {
-    uint8_t frame[258];
+    uint8_t frame[kSectorFrameLength];
     ASSERT_EQ(fastReadSector(frame), 1) << "sector " << s;
     SectorReply want = namedSector(1, s);
     ASSERT_EQ(memcmp(frame, want.data, 256), 0) << "sector " << s;
@@ -72,7 +88,7 @@ TEST(FastStart, ASingleSectorRunDeliversThatSector) {
   Rig rig;
   rig.drive.fastSource = [](int t, int s, int) { return namedSector(t, s); };
   fastStartTrack(kDeviceNumber, 31, 0, 17, 9);
-  uint8_t frame[258];
+  uint8_t frame[kSectorFrameLength];
   for (int i = 0; i < 17; ++i) ASSERT_EQ(fastReadSector(frame), 1);
   fastStartSector(kDeviceNumber, 31, 12);
   ASSERT_EQ(fastReadSector(frame), 1);

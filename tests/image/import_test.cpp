@@ -100,7 +100,8 @@ TEST(Import, ASectorThatNeverArrivesWholeIsNeverCalledGood) {
   const LostCase cases[] = {
       {"damaged every time, status 1", SectorReply::Damaged, 0x01, 0x0F},
       {"damaged every time, status 0", SectorReply::Damaged, 0x00, 0x0F},
-      {"damaged every time, a drive error", SectorReply::Damaged, 0x05, 0x05},
+      // A status byte that came with a damaged frame may be damaged itself.
+      {"damaged every time, a drive error", SectorReply::Damaged, 0x05, 0x0F},
       {"never answers", SectorReply::NoAnswer, 0x01, 0x0F},
   };
   for (const LostCase& c : cases) {
@@ -138,6 +139,32 @@ TEST(Import, ASectorThatNeverArrivesWholeIsNeverCalledGood) {
   }
 }
 
+// The first transfer is damaged, the reload arrives whole with the drive's own error: that
+// transfer is believed, status and data, and the sector stays bad.
+TEST(Import, AReloadThatChecksOutKeepsTheDrivesErrorAndItsData) {
+  ImportRig rig;
+  auto base = rig.drive.fastSource;
+  rig.drive.fastSource = [base](int t, int s, int attempt) {
+    SectorReply r = base(t, s, attempt);
+    if (t == 12 && s == 3) {
+      r.fault = attempt == 0 ? SectorReply::Damaged : SectorReply::None;
+      r.status = 0x05;
+      r.data[100] = static_cast<uint8_t>(attempt);  // tells the transfers apart
+    }
+    return r;
+  };
+  std::string image = rig.run(FullHighSpeed);
+  ASSERT_EQ(image.size(), kWithErrorInfo);
+  EXPECT_EQ(static_cast<uint8_t>(image[kWholeImage + sectorIndex(12, 3)]), 0x05);
+  EXPECT_EQ(cellAt(rig.pc, 12, 3), MapGlyphs[Bad]);
+  int runs = 0;
+  for (const auto& p : rig.drive.fastOrder) runs += p == std::make_pair(12, 3);
+  EXPECT_EQ(runs, 4) << "a drive error is tried again to the end";
+  std::vector<uint8_t> last = rig.contents(12, 3);
+  last[100] = 3;
+  EXPECT_TRUE(sectorAt(image, 12, 3, last));
+}
+
 TEST(Import, HighSpeedEndedAfterTrackOneLeavesWholeTracks) {
   for (bool withErrors : {false, true}) {
     ImportRig rig;
@@ -167,12 +194,11 @@ TEST(Import, HighSpeedEndedAfterTrackOneLeavesWholeTracks) {
   }
 }
 
-TEST(Import, ADriveThatGoesAwayIsReportedAndTheFileKeepsWhatArrived) {
+// The drive goes away in the middle of track 2: after ten transfers without an answer the
+// import ends by itself, with the rest of the track written as not read, and says why.
+TEST(Import, ADriveThatGoesAwayEndsTheImportAndTheFileKeepsWhatArrived) {
   ImportRig rig;
   rig.drive.vanishAfterFastSectors = 30;  // all of track 1, nine sectors of track 2
-  rig.pc.quietChecks = 1;                 // ESC is seen after track 2
-  rig.pc.keys = {27};
-  rig.pc.later = {'y'};
   std::string image = rig.run(FullHighSpeed);
   ASSERT_EQ(image.size(), 42u * 256 + 42);
   uint8_t order[21];
@@ -187,7 +213,13 @@ TEST(Import, ADriveThatGoesAwayIsReportedAndTheFileKeepsWhatArrived) {
     EXPECT_EQ(cellAt(rig.pc, 2, s), MapGlyphs[arrived ? Good : Bad]) << s;
   }
   for (int s = 0; s < 21; ++s) EXPECT_TRUE(sectorAt(image, 1, s, rig.contents(1, s)));
+  EXPECT_EQ(cellAt(rig.pc, 3, 0), MapGlyphs[Pending]);
+  EXPECT_EQ(rig.drive.readRuns, 2) << "no reload pass and no later track";
+  EXPECT_TRUE(statusShown(rig.pc, "Drive not answering ! Transfer ended. Press a key."));
+  const std::string tail = "Rivlane 2.2\nDrive not answering ! The image file is incomplete.\n";
+  EXPECT_EQ(rig.pc.output.substr(rig.pc.output.size() - tail.size()), tail);
   EXPECT_NE(rig.pc.output.find("Error: SD01 - Device not present."), std::string::npos);
+  EXPECT_LT(rig.pc.now, 60ull * 1000000000ull) << "virtual time";
   EXPECT_TRUE(rig.pc.faults.empty());
 }
 
@@ -220,7 +252,9 @@ TEST(Import, NormalModeRetriesASectorUpToThreeTimes) {
   rig.pc.keys = {27};
   rig.pc.later = {'Y'};
   std::string image = rig.run(FullNormal);
-  ASSERT_EQ(image.size(), 6u * 256);
+  // Six sectors and their error info: the drive said nothing of sector 4, whose blocks were short.
+  ASSERT_EQ(image.size(), 6u * 256 + 6);
+  EXPECT_EQ(image.substr(6 * 256), std::string("\x01\x01\x01\x01\x0F\x01"));
   EXPECT_TRUE(sectorAt(image, 1, 3, rig.contents(1, 3)));
   EXPECT_EQ(cellAt(rig.pc, 1, 3), MapGlyphs[Good]);
   EXPECT_EQ(cellAt(rig.pc, 1, 4), MapGlyphs[Bad]);

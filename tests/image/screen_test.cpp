@@ -191,7 +191,7 @@ TEST(ImportScreen, TheQuestionSoundsFivePairsAndWaitsForYesOrNo) {
 TEST(ImportScreen, FinishScreenSoundsSixPairsWaitsForAKeyAndClears) {
   FakePlatform pc;
   pc.keys = {0, 68};  // F10: its scan code is the letter D and must not reach the menu
-  finishScreen();
+  finishScreen("Transfer finished. Press a key.");
   EXPECT_TRUE(pc.keys.empty());
   std::vector<std::pair<unsigned, uint64_t>> want;
   for (unsigned k = 1; k <= 6; ++k) {

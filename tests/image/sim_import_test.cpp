@@ -82,9 +82,9 @@ TEST(SimImport, HighSpeedImageIsExactOnSlowAndFastPcs) {
       }
     }
     std::string status(want.begin() + kSectorBytes, want.end());
-    if (testingRomDrive()) {
-      // The drive's own DOS cannot find the header whose checksum is wrong (20), unless it met
-      // that header first (27).
+    {
+      // The drive cannot find the header whose checksum is wrong (20), unless it met that
+      // header first (27).
       const size_t at = sectorIndex(20, 1);
       EXPECT_TRUE(image[kSectorBytes + at] == 0x02 || image[kSectorBytes + at] == 0x09);
       status[at] = image[kSectorBytes + at];
@@ -113,16 +113,16 @@ TEST(SimImport, ANoisyCableNeverGetsABadSectorCalledGood) {
   }
 }
 
-TEST(SimImport, ADriveSwitchedOffMidwayIsReportedAndTheImportEnds) {
+// The drive is switched off in the middle of the import: the import ends by itself soon after,
+// with whole tracks and the error info of each sector written, and says why.
+TEST(SimImport, ADriveSwitchedOffMidwayEndsTheImportWithinAMinute) {
   const d64::Builder disk = errorDisk();
   TempDir dir;
   simhost::SimConfig c = configWith(disk, "pentium");
   c.faults.vanishAt = 20 * sim::kSecond;  // a whole import takes about 80 s
   SimFixture f(std::move(c));
-  // ESC a second after the drive went; the answer comes once the question has been asked.
-  f.console().timedKeys = {{21.0, 27}, {100000.0, 'y'}};
   std::string image = importFast(f);
-  // Whole tracks, then the error info of each sector written.
+  const double ended = f.pc().seconds();
   ASSERT_GT(image.size(), 256u * 21);
   size_t sectors = image.size() / 257;
   ASSERT_EQ(image.size(), sectors * 257);
@@ -142,8 +142,9 @@ TEST(SimImport, ADriveSwitchedOffMidwayIsReportedAndTheImportEnds) {
   }
   EXPECT_GT(good, 0) << sectors << " sectors; " << f.console().transcript.substr(0, 3000);
   EXPECT_GT(lost, 0);
-  EXPECT_NE(f.console().transcript.find("Error: SD01 - Device not present."), std::string::npos);
-  EXPECT_NE(f.console().transcript.find("Transfer finished. Press a key."), std::string::npos);
+  EXPECT_NE(f.console().transcript.find("Drive not answering ! The image file is incomplete."),
+            std::string::npos);
+  EXPECT_LT(ended, 20.0 + 60.0) << "virtual seconds";
   EXPECT_TRUE(f.pc().faults().empty());
 }
 

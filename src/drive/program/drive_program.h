@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-constexpr int kDriveProgramSize = 263;
+constexpr int kDriveProgramSize = 287;  // $0400-$051E
 constexpr uint16_t kDriveProgramAddress = 0x0400;
 constexpr uint16_t kReadEntry = 0x0400;
 constexpr uint16_t kPatternEntry = 0x0403;

@@ -1,0 +1,128 @@
+// The simulated PC's noise: stalls by an interrupt or by system management mode, the port's
+// speed, and flipped samples, as the program's busy loops and port reads meet them; and the
+// rivlane-sim options that ask for them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "link/link.h"
+#include "shell/platform.h"
+#include "sim_fixture.h"
+#include "sim_run.h"
+
+namespace {
+
+constexpr double kMs = 1e6;
+
+simhost::SimConfig quietPc() {
+  simhost::SimConfig c = defaultSimConfig();
+  c.drive = false;
+  return c;
+}
+
+// Virtual nanoseconds that `work` takes on a PC with these stalls.
+double timed(const simhost::Stalls& stalls, bool interruptsOn) {
+  simhost::SimConfig c = quietPc();
+  c.stalls = stalls;
+  SimFixture f(std::move(c));
+  Platform& pc = platform();
+  const sim::Nanos start = f.pc().now();
+  if (!interruptsOn) pc.disableInterrupts();
+  // 20 ms of countdown, in pieces as the fast receive's delays come.
+  const int pieces = 2000;
+  for (int i = 0; i < pieces; ++i) pc.countdown(static_cast<uint16_t>(10000 / 6));
+  if (!interruptsOn) pc.enableInterrupts();
+  return static_cast<double>(f.pc().now() - start);
+}
+
+// 100 us stalls about every millisecond: some twenty in 20 ms of work and the stalls. An
+// interrupt's stall waits while interrupts are disabled, and all that fell meanwhile come as one
+// when they are enabled again; system management mode stalls the PC whatever the program does.
+TEST(PcNoise, StallsHitWhereTheirKindCan) {
+  const double work = timed({}, true);
+  EXPECT_NEAR(work, 20 * kMs, 0.1 * kMs);
+  const simhost::Stalls interrupt{100e3, 1 * kMs, false};
+  const simhost::Stalls smi{100e3, 1 * kMs, true};
+  const double open = timed(interrupt, true) - work;
+  EXPECT_GT(open, 10 * 100e3);
+  EXPECT_LT(open, 40 * 100e3);
+  const double disabled = timed(interrupt, false) - work;
+  EXPECT_GE(disabled, 100e3) << "held, then one";
+  EXPECT_LT(disabled, 3 * 100e3) << "held, then one";
+  const double held = timed(smi, false) - work;
+  EXPECT_GT(held, 10 * 100e3);
+  EXPECT_LT(held, 40 * 100e3);
+}
+
+// The share of single reads of the control port that come with DATA flipped: every N-th, or each
+// with the chance given. Stable reads (two that agree) are not flipped.
+TEST(PcNoise, FlippedReadsComeAtTheirRate) {
+  struct Case {
+    uint64_t every;
+    double chance;
+    int minimum, maximum;  // flipped reads of 100,000
+  } cases[] = {{1000, 0, 100, 100}, {0, 1e-3, 70, 130}, {0, 1e-2, 900, 1100}, {0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.every ? "every " + std::to_string(c.every) : std::to_string(c.chance));
+    simhost::SimConfig config = defaultSimConfig();
+    config.flipEvery = c.every;
+    config.flipChance = c.chance;
+    SimFixture f(std::move(config));
+    f.startLink();  // then the drive waits, and nothing but a flip changes the lines
+    Platform& pc = platform();
+    const uint8_t idle = pc.inPort(LptControlPort) & 0x08;
+    int flipped = 0;
+    for (int i = 0; i < 100000; ++i) flipped += (pc.inPort(LptControlPort) & 0x08) != idle;
+    EXPECT_GE(flipped, c.minimum);
+    EXPECT_LE(flipped, c.maximum);
+    // A poll of single reads sees a flip as the real loop would, also where it skips ahead.
+    PollResult r = pc.poll(LptControlPort, 0x08, idle ^ 0x08, 200000, false);
+    EXPECT_EQ(r.reached, c.every || c.chance > 0);
+    PollResult stable = pc.poll(LptControlPort, 0x08, idle ^ 0x08, 20000, true);
+    EXPECT_FALSE(stable.reached);
+  }
+}
+
+TEST(PcNoise, APortAccessCostsThePortsTime) {
+  for (double ns : {500.0, 3000.0}) {
+    simhost::SimConfig c = quietPc();
+    c.portNs = ns;
+    SimFixture f(std::move(c));
+    setLptPort(0x378);
+    const sim::Nanos start = f.pc().now();
+    for (int i = 0; i < 1000; ++i) platform().inPort(LptControlPort);
+    EXPECT_NEAR(static_cast<double>(f.pc().now() - start), 1000 * ns, 1) << ns;
+  }
+}
+
+TEST(PcNoise, TheOptionsAreTakenAndBadOnesRefused) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> good = {
+      {"--stall", "200/5"},
+      {"--smi", "50/20"},
+      {"--port-ns", "2500"},
+      {"--jitter", "1500"},
+      {"--fault", "flip-chance=0.0001"},
+      {"--fault", "flip-samples=1000"},
+  };
+  for (const auto& options : good) {
+    std::vector<std::string> args = {"--keys", "X"};
+    args.insert(args.end(), options.begin(), options.end());
+    SimRun run = runSim(args);
+    EXPECT_EQ(run.exitCode, 0) << options[0] << " " << options[1] << ": " << run.err;
+  }
+  const std::vector<std::vector<std::string>> bad = {
+      {"--stall", "200"}, {"--stall", "0/5"},           {"--smi", "50/x"},
+      {"--port-ns", "0"}, {"--fault", "flip-chance=0"}, {"--fault", "flip-chance=2"},
+  };
+  for (const auto& options : bad) {
+    std::vector<std::string> args = {"--keys", "X"};
+    args.insert(args.end(), options.begin(), options.end());
+    SimRun run = runSim(args);
+    EXPECT_EQ(run.exitCode, 64) << options[0] << " " << options[1];
+  }
+}
+
+}  // namespace
