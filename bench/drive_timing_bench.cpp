@@ -236,15 +236,21 @@ int readStatus() {
   return number;
 }
 
-// A disk command; returns how long the drive took to answer the TALK that asks its status (the
-// drive serves the bus again only once the command is done): from the command's UNLISTEN to
-// the drive letting go of DATA under the TALK's ATN, in ns. The status's number goes to *status.
-Nanos commandTime(Rig& r, const char* command, int* status = nullptr) {
-  sendString(8, 15, command);
-  const Nanos sent = r.now();
+// How long the drive took to answer the TALK that asks its status after a command (it serves
+// the bus again only once the command is done): from the ATN release after the command's
+// UNLISTEN to the drive letting go of DATA under the TALK's ATN, in ns. The status's number goes
+// to *status.
+Nanos answerTime(Rig& r, int* status) {
+  const Nanos returned = r.now();
+  const Nanos unlisten = r.lines().last(returned, false, sim::kAtn, false);
   const int number = readStatus();
   if (status) *status = number;
-  return r.lines().next(sent + sim::kMilli, true, sim::kData, false) - sent;
+  return r.lines().next(returned + sim::kMilli, true, sim::kData, false) - unlisten;
+}
+
+Nanos commandTime(Rig& r, const char* command, int* status = nullptr) {
+  sendString(8, 15, command);
+  return answerTime(r, status);
 }
 
 // U1 of a sector into the buffer of channel 8, then its 256 bytes read: the U1's time and when
@@ -479,6 +485,56 @@ void errorRun(const std::vector<uint8_t>* rom, Results& out) {
   }
 }
 
+// Commands without disk work, after the drive was initialized by its first "#" (which is timed
+// on a few fresh drives, at other moments of the disk's turn).
+void smallCommandRun(const std::vector<uint8_t>* rom, Results& out) {
+  for (unsigned i = 1; i < 6; ++i) {
+    Rig fresh(rom);
+    platform().delayMs(37 * i);
+    openChannel(8, 8, "#");
+    out["small.first"].add(ms(answerTime(fresh, nullptr)));
+  }
+  Rig r(rom);
+  openChannel(8, 8, "#");
+  readStatus();
+  openChannel(8, 9, "#");
+  out["small.open"].add(ms(answerTime(r, nullptr)));
+  out["small.bp"].add(ms(commandTime(r, "B-P 8 0")));
+  uint8_t mw[38] = {'M', '-', 'W', 0x00, 0x05, 32};
+  sendBuffer(8, 15, mw, sizeof mw);
+  out["small.mw"].add(ms(answerTime(r, nullptr)));
+  out["small.syntax"].add(ms(commandTime(r, "XYZ")));
+  out["small.badTrack"].add(ms(commandTime(r, "U1: 8 0 99 0")));
+}
+
+// A stream opened on a channel and talked to its end: the OPEN's answer and the whole talk.
+void talkStream(Rig& r, int channel, const char* name, const std::string& key, Results& out) {
+  openChannel(8, channel, name);
+  out[key + ".open"].add(ms(answerTime(r, nullptr)));
+  const Nanos from = r.now();
+  busTalk(8, channel);
+  while (receiveByte() >= 0 && EoiFlag == 0) {
+  }
+  busUntalk();
+  out[key + ".talk"].add(ms(r.now() - from) / 1000);
+  closeChannel(8, channel);
+}
+
+// Streams whose sectors the drive reads as it talks them: a full directory (144 entries in 18
+// sectors) and a file of 21 blocks.
+void streamRun(const std::vector<uint8_t>* rom, Results& out) {
+  d64::Builder full("FULL", "FD");
+  full.fillDirectory();
+  Rig r(rom, full);
+  commandTime(r, "I");
+  talkStream(r, 0, "$", "stream.dir", out);
+  d64::Builder file("FILE", "FI");
+  file.addFile("BIG", d64::kClosed | d64::kPrg, std::vector<uint8_t>(20 * 254 + 100, 0x5A));
+  Rig f(rom, file);
+  commandTime(f, "I");
+  talkStream(f, 2, "BIG", "stream.file", out);
+}
+
 // Disk commands that keep the drive busy: I, V on a nearly full disk, S of a file, N.
 void commandRun(const std::vector<uint8_t>* rom, Results& out) {
   d64::Builder disk("FULL", "FL");
@@ -565,8 +621,8 @@ const Row kRows[] = {
     {"atn.emptyClk", "TALK, nothing to send: CLK pulled after ATN", "us"},
     {"atn.emptyHold", "TALK, nothing to send: CLK held", "us"},
     {"atn.emptyPc", "TALK, nothing to send: the PC's first byte", "ms"},
-    {"atn.emptyRd01", "  ... ends in a read timeout (RD01)", "n"},
-    {"atn.emptyRd04", "  ... ends in no turnaround (RD04)", "n"},
+    {"atn.emptyRd01", "  ... share ending in a read timeout (RD01)", ""},
+    {"atn.emptyRd04", "  ... share ending in no turnaround (RD04)", ""},
     {nullptr, "Disk and job loop (command's UNLISTEN to the drive's answer)", ""},
     {"job.sameTrack", "U1, sector on the current track", "ms"},
     {"job.nextTrack", "U1, sector on the next track", "ms"},
@@ -576,23 +632,34 @@ const Row kRows[] = {
     {"fast.track", "fast loader, per sector by track", "ms"},
     {"job.meStart", "M-E: UNLISTEN to the routine's first store", "us"},
     {"error.02", "U1 of a sector with error $02", "s"},
-    {"error.02.status", "  ... the error it reports", "nr"},
+    {"error.02.status", "  ... the error it reports", ""},
     {"error.03", "U1 of a sector with error $03", "s"},
-    {"error.03.status", "  ... the error it reports", "nr"},
+    {"error.03.status", "  ... the error it reports", ""},
     {"error.04", "U1 of a sector with error $04", "s"},
-    {"error.04.status", "  ... the error it reports", "nr"},
+    {"error.04.status", "  ... the error it reports", ""},
     {"error.05", "U1 of a sector with error $05", "s"},
-    {"error.05.status", "  ... the error it reports", "nr"},
+    {"error.05.status", "  ... the error it reports", ""},
     {"error.06", "U1 of a sector with error $06", "s"},
-    {"error.06.status", "  ... the error it reports", "nr"},
+    {"error.06.status", "  ... the error it reports", ""},
     {"error.09", "U1 of a sector with error $09", "s"},
-    {"error.09.status", "  ... the error it reports", "nr"},
+    {"error.09.status", "  ... the error it reports", ""},
     {"error.0B", "U1 of a sector with error $0B", "s"},
-    {"error.0B.status", "  ... the error it reports", "nr"},
+    {"error.0B.status", "  ... the error it reports", ""},
     {"cmd.I", "I (initialize)", "ms"},
     {"cmd.V", "V on a disk of 30 files, 630 blocks", "s"},
     {"cmd.S", "S: of one file of 21 blocks", "s"},
     {"cmd.N", "N:name,id (format)", "s"},
+    {"small.first", "the first \"#\" after power-on (initializes)", "ms"},
+    {"small.open", "\"#\" afterwards", "ms"},
+    {"small.bp", "B-P", "ms"},
+    {"small.mw", "M-W of 32 bytes", "ms"},
+    {"small.syntax", "a command not understood (31)", "ms"},
+    {"small.badTrack", "U1 of track 99 (66)", "ms"},
+    {nullptr, "Streams the drive reads as it talks them (OPEN to the answer; the whole talk)", ""},
+    {"stream.dir.open", "\"$\" of a full directory (18 sectors): OPEN", "ms"},
+    {"stream.dir.talk", "  ... its 4,672 bytes", "s"},
+    {"stream.file.open", "a file of 21 blocks: OPEN", "ms"},
+    {"stream.file.talk", "  ... its 5,180 bytes", "s"},
     {nullptr, "Imports of a disk a third full (virtual time; host time below)", ""},
     {"import.A", "[A] allocated sectors, normal mode", "s"},
     {"import.F", "[F] full disk, normal mode", "s"},
@@ -605,7 +672,8 @@ const Row kRows[] = {
 Results measureAll(const std::vector<uint8_t>* rom) {
   Results out;
   const std::function<void(const std::vector<uint8_t>*, Results&)> runs[] = {
-      talkerRun, listenerRun, atnRun, jobRun, fastRun, errorRun, commandRun, importRun};
+      talkerRun, listenerRun, atnRun,          jobRun,    fastRun,
+      errorRun,  commandRun,  smallCommandRun, streamRun, importRun};
   for (const auto& run : runs) run(rom, out);
   return out;
 }
@@ -634,7 +702,7 @@ int main() {
   const Results real = rom ? measureAll(rom) : Results{};
   std::printf("Drive timing as the PC sees it, PC preset %s: mean (min-max)\n\n",
               simhost::kDefaultPreset);
-  std::printf("%-50s %-4s %-24s %-24s %8s\n", "", "", "DOS model", "drive's own ROM", "model");
+  std::printf("%-50s %-4s %-24s %-24s %8s\n", "", "", "DOS model", "drive's own ROM", "model/ROM");
   for (const Row& row : kRows) {
     if (!row.key) {
       std::printf("\n%s\n", row.what);

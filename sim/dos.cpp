@@ -701,16 +701,23 @@ bool Dos::initializeForOpen(Work& work) {
   return false;
 }
 
-// The BAM as the DOS holds it. Without one (after power-on or a reset, or for "I" and "V") the
-// DOS initializes the drive: the head is sent to the directory track, where a seek reads the
-// disk's ID from a header, and the BAM is read.
+// The BAM as the DOS holds it. Without one (after power-on or a reset) the first use of the disk
+// initializes the drive, with a seek to the directory track twice over.
 bool Dos::readBam(Work& work, uint8_t* bam) {
   if (bamLoaded_) {
     std::memcpy(bam, disk_.sector(DiskImage::kDirTrack, 0), DiskImage::kSectorSize);
     return true;
   }
-  if (work.jobs++ > 0) work.at += kNextJob;
-  work.at = controller_.seek(DiskImage::kDirTrack, work.at).at;
+  return initializeDrive(work, bam, 2);
+}
+
+// The drive initialized: the head sent to the directory track, where a seek reads the disk's ID
+// from a header, and the BAM read.
+bool Dos::initializeDrive(Work& work, uint8_t* bam, int seeks) {
+  for (int i = 0; i < seeks; ++i) {
+    if (work.jobs++ > 0) work.at += kNextJob;
+    work.at = controller_.seek(DiskImage::kDirTrack, work.at).at;
+  }
   bamLoaded_ = readSector(work, DiskImage::kDirTrack, 0, bam);
   return bamLoaded_;
 }
@@ -923,9 +930,8 @@ DosWork Dos::memoryCommand(const std::vector<uint8_t>& raw, Nanos now) {
 
 DosWork Dos::initialize(Nanos now) {
   Work work{now + kDiskCommand};
-  bamLoaded_ = false;
   uint8_t bam[256];
-  if (readBam(work, bam)) {
+  if (initializeDrive(work, bam, 1)) {
     setOk();
   } else {
     setWorkError(work);
@@ -946,8 +952,7 @@ DosWork Dos::newDisk(std::string_view command, Nanos now) {
   uint8_t bam[256];
   if (id.empty()) {
     // Without an id the disk must already be formatted: its BAM has to be readable.
-    bamLoaded_ = false;
-    if (!readBam(work, bam)) {
+    if (!initializeDrive(work, bam, 1)) {
       setWorkError(work);
       return {work.at};
     }
@@ -1067,10 +1072,13 @@ DosWork Dos::rename(std::string_view command, Nanos now) {
 DosWork Dos::validate(Nanos now) {
   // The drive is initialized anew, as by "I".
   Work work{now + kDiskCommand};
-  bamLoaded_ = false;
   uint8_t bam[256];
   std::vector<DirSector> dir;
-  if (!readCatalog(work, bam, dir)) return {work.at};
+  if (initializeDrive(work, bam, 1)) dir = readDirectory(work);
+  if (work.failed()) {
+    setWorkError(work);
+    return {work.at};
+  }
   std::vector<bool> used(static_cast<size_t>(DiskImage::kSectors40), false);
   used[static_cast<size_t>(disk_.index(DiskImage::kDirTrack, 0))] = true;
   for (const DirSector& ds : dir)

@@ -1,6 +1,6 @@
 // The drive's DOS, our own high-level model: channels, buffers in drive RAM, the command channel
 // and its error message, the "$" directory stream. It knows no bus timing: the drive's bus
-// protocol engine (drive.cpp) moves the bytes and calls these operations in bus order.
+// protocol engine (model_drive.cpp) moves the bytes and calls these operations in bus order.
 //
 // What it models:
 // - Channel 0 (or any of 0-14) opened with "$", "$0", "$:pattern" or "$0:pattern,pattern" (and
@@ -26,6 +26,18 @@
 // - Work of the DOS itself (the "$" listing, I, S, R, V) uses the DOS's own memory, not drive
 //   RAM: only the direct-access buffers, M-W and the job-queue entry of a block read (result at
 //   $00+n, track and sector at $06+2n for buffer n) change drive RAM.
+//
+// Its time, as the drive's own DOS takes it (measured on the ROM drive):
+// - Every command costs its own parsing and work (the constants below), an error message more.
+// - Disk work goes through the controller's jobs in the order the DOS's code stores them, one
+//   after the other. A read that fails is tried again as the DOS's error recovery does it:
+//   5 times, 5 times at each of four head offsets, 5 times after a bump (a wrong ID only once).
+// - The DOS keeps the BAM once read. Without it (after power-on or a reset) the first use of the
+//   disk initializes the drive: the motor starts, two seeks to track 18, the BAM read; I and V
+//   do that every time, with one seek.
+// - A stream's sectors are read when the talk comes to them: "$" reads its first directory
+//   sector at the OPEN and each further one between the bytes of the listing, a file its first
+//   block at the OPEN and each further one when the last is sent.
 #pragma once
 
 #include <array>
@@ -170,6 +182,7 @@ class Dos {
   bool readSector(Work& work, int track, int sector, uint8_t* out);
   void writeSector(Work& work, int track, int sector, const uint8_t* data);
   bool readBam(Work& work, uint8_t* bam);
+  bool initializeDrive(Work& work, uint8_t* bam, int seeks);
   bool initializeForOpen(Work& work);
   std::vector<DirSector> readDirectory(Work& work);
   // The directory sector by sector, as the DOS goes through it: `visit` sees the sectors read

@@ -1,8 +1,8 @@
 // The DOS-model 1541 at device 8: 2 KiB RAM, a 6502, the serial-port VIA at $1800 (the only way
 // the drive moves the bus lines, with the ATN-acknowledge gate) and the disk-controller VIA at
 // $1C00, a DOS written as a coroutine that follows the serial bus protocol with the reaction
-// times of a real drive, and a disk controller that serves the RAM job queue. It needs no ROM
-// and simulates a whole disk in a fraction of a second.
+// times of the drive's own DOS, and a disk controller that serves the RAM job queue as the
+// drive's controller does. It needs no ROM and simulates a whole disk in a fraction of a second.
 #pragma once
 
 #include <coroutine>
@@ -22,8 +22,10 @@
 
 namespace sim {
 
-// Reaction times of the DOS on the serial bus: what the 1541's own DOS ROM takes (cycle counts
-// of its bus routines, measured on the ROM drive), all inside the documented ranges of the bus.
+// Reaction times of the DOS on the serial bus: what the 1541's own DOS ROM takes (the cycle
+// counts of its bus routines, measured on the ROM drive: bench/drive_timing_bench), all inside
+// the documented ranges of the bus. A byte talked takes about 2 ms, a byte heard about 0.3 ms of
+// the drive's own time besides the talker's.
 struct DriveTiming {
   // ATN. From idle the DOS sees the ATN interrupt's flag once a round of its idle loop (446 us),
   // and acknowledges 232-678 us after ATN; inside its bus loops it polls ATN itself.
