@@ -19,6 +19,7 @@ struct Cpu6502Registers {
   uint8_t a = 0, x = 0, y = 0;
   uint8_t s = 0xFD;
   uint8_t p = 0x24;  // NV-BDIZC; bit 5 always reads 1 when pushed
+  bool operator==(const Cpu6502Registers&) const = default;
 };
 
 // Flag bits of P.

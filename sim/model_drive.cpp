@@ -12,10 +12,6 @@ constexpr uint8_t kClkOut = 0x08;
 constexpr uint8_t kAtnAck = 0x10;
 constexpr uint8_t kDosDirection = 0x1A;  // bits 1, 3 and 4 are outputs
 
-bool sameRegisters(const Cpu6502Registers& a, const Cpu6502Registers& b) {
-  return a.pc == b.pc && a.a == b.a && a.x == b.x && a.y == b.y && a.s == b.s && a.p == b.p;
-}
-
 }  // namespace
 
 // The drive CPU's view of its address space: RAM mirrored below $1800, the two VIAs mirrored
@@ -437,13 +433,7 @@ Task<ModelDrive::Step> ModelDrive::sendBits(uint8_t value, Nanos firstBit) {
 // ---- Lines ----
 
 uint8_t ModelDrive::pullsFor(uint8_t driven) const {
-  if (off_) return 0;
-  uint8_t pulls = 0;
-  if (driven & kClkOut) pulls |= kClk;
-  const bool atnLow = (bus_.pcPulls() & kAtn) != 0;
-  // The ATN-acknowledge gate pulls DATA while ATN and the acknowledge bit disagree.
-  if ((driven & kDataOut) || atnLow != ((driven & kAtnAck) != 0)) pulls |= kData;
-  return pulls;
+  return off_ ? 0 : serialPulls(driven, (bus_.pcPulls() & kAtn) != 0);
 }
 
 uint8_t ModelDrive::serialPins() const {
@@ -456,17 +446,11 @@ uint8_t ModelDrive::serialPins() const {
 }
 
 void ModelDrive::queueOutput(Nanos at) {
-  uint8_t driven = via1_.portBDriven();
-  if (pending_.empty() ? driven == appliedDriven_ : driven == pending_.back().driven) return;
-  pending_.push_back({at, driven});
+  outputs_.queue(at, via1_.portBDriven());
 }
 
 void ModelDrive::resolve(Nanos t) {
-  while (!pending_.empty() && pending_.front().at <= t) {
-    appliedDriven_ = pending_.front().driven;
-    bus_.setDrive(pullsFor(appliedDriven_), pending_.front().at);
-    pending_.pop_front();
-  }
+  outputs_.resolve(t, bus_, (bus_.pcPulls() & kAtn) != 0, off_);
 }
 
 // ---- Scheduling ----
@@ -503,12 +487,8 @@ Nanos ModelDrive::runUntilChange(Nanos limit) {
   const Nanos end = std::min(limit, faults_.vanishAt);
   for (;;) {
     if (off_) return kNever;
-    uint8_t current = appliedDriven_;
-    for (const PendingOutput& p : pending_) {
-      if (p.at > end) break;
-      if (pullsFor(p.driven) != pullsFor(current)) return p.at;
-      current = p.driven;
-    }
+    Nanos change = 0;
+    if (outputs_.changeBy(end, (bus_.pcPulls() & kAtn) != 0, &change)) return change;
     uint8_t before = bus_.drivePulls();
     if (inReset_) {
       break;
@@ -533,7 +513,7 @@ void ModelDrive::pcChanged(Nanos t) {
   const bool resetLow = (bus_.pcPulls() & kReset) != 0;
   if (resetLow && !inReset_) enterReset(t);
   if (!resetLow && inReset_) leaveReset(t);
-  bus_.setDrive(pullsFor(appliedDriven_), t);  // the ATN gate follows ATN at once
+  bus_.setDrive(pullsFor(outputs_.applied()), t);  // the ATN gate follows ATN at once
   // A loop the CPU seemed to be stuck in may see the change on its next round.
   loop_.valid = false;
   if (!cpuMode_) evaluateWait(t);
@@ -554,14 +534,14 @@ bool ModelDrive::runCpu(Nanos limit, bool stopOnChange) {
       return false;
     }
     const uint16_t before = r.pc;
-    const size_t queued = pending_.size();
+    const size_t queued = outputs_.size();
     cpuBus_->access = 0;
     int cycles = cpu_->step();
     cpuNow_ += static_cast<Nanos>(cycles) * kMicro;
     if (cpu_->regs().pc < before) {
       // A backward jump: if the CPU is back at the same state with nothing written, it is in a
       // loop that only an outside change can end, so skip whole rounds up to the next one.
-      if (loop_.valid && sameRegisters(loop_.regs, cpu_->regs()) && writes_ == writesAtMark_) {
+      if (loop_.valid && loop_.regs == cpu_->regs() && writes_ == writesAtMark_) {
         const Nanos period = cpuNow_ - loop_.at;
         Nanos horizon = std::min(limit, faults_.vanishAt);
         if (!(cpu_->regs().p & kFlagI)) horizon = std::min(horizon, nextJobEvent());
@@ -575,12 +555,8 @@ bool ModelDrive::runCpu(Nanos limit, bool stopOnChange) {
         writesAtMark_ = writes_;
       }
     }
-    if (stopOnChange && pending_.size() > queued) {
-      uint8_t previous = queued == 0 ? appliedDriven_ : pending_[queued - 1].driven;
-      for (size_t i = queued; i < pending_.size(); ++i) {
-        if (pullsFor(pending_[i].driven) != pullsFor(previous)) return true;
-        previous = pending_[i].driven;
-      }
+    if (stopOnChange && outputs_.changeBy(kNever, (bus_.pcPulls() & kAtn) != 0, nullptr, queued)) {
+      return true;
     }
   }
   return false;
@@ -643,7 +619,7 @@ void ModelDrive::stopDos() {
   wait_ = Wait{};
   cpuMode_ = false;
   cpuReturn_ = {};
-  pending_.clear();
+  outputs_.clear();
 }
 
 void ModelDrive::startDos() {
@@ -663,7 +639,7 @@ void ModelDrive::enterReset(Nanos t) {
   via1_.reset();
   via2_.reset();
   // The serial port's pins are inputs while in reset, pulled up: CLK and DATA are pulled.
-  appliedDriven_ = kDosDirection;
+  outputs_.setApplied(kDosDirection);
   for (Job& job : jobs_) job = Job{};
   jobsDueAt_ = kNever;
   inReset_ = true;
@@ -680,7 +656,7 @@ void ModelDrive::leaveReset(Nanos t) {
   // The DOS's first instructions pull DATA and hold it while it tests RAM and ROM: busy.
   via1_.write(Via6522::kDdrb, kDosDirection);
   via1_.write(Via6522::kOrb, kDataOut);
-  appliedDriven_ = kDataOut;
+  outputs_.setApplied(kDataOut);
   bootAt_ = t + timing_.boot;
   now_ = t;
 }

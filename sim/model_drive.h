@@ -16,6 +16,7 @@
 #include "sim/disk.h"
 #include "sim/dos.h"
 #include "sim/drive.h"
+#include "sim/serial_port.h"
 #include "sim/task.h"
 #include "sim/time.h"
 #include "sim/via6522.h"
@@ -115,10 +116,6 @@ class ModelDrive : public Drive {
     void await_resume() const {}
   };
   class CpuBus;
-  struct PendingOutput {
-    Nanos at;
-    uint8_t driven;  // serial port bits driven high by the VIA
-  };
 
   // Waits of the DOS.
   WaitAwaiter until(uint8_t mask, uint8_t value, bool equal, Nanos timeout, bool atnAborts,
@@ -207,8 +204,7 @@ class ModelDrive : public Drive {
   Nanos jobsDueAt_ = kNever;  // when the first busy job completes
 
   // Serial port outputs on their way to the bus, in time order.
-  std::deque<PendingOutput> pending_;
-  uint8_t appliedDriven_ = 0;
+  SerialOutputs outputs_;
 };
 
 }  // namespace sim

@@ -9,17 +9,12 @@ namespace {
 constexpr RomDrive::Cycle kNoCycle = ~RomDrive::Cycle{0};
 
 // Serial port (VIA 1 port B) bits.
-constexpr uint8_t kDataIn = 0x01, kDataOut = 0x02, kClkIn = 0x04, kClkOut = 0x08;
-constexpr uint8_t kAtnAck = 0x10, kAtnIn = 0x80;
+constexpr uint8_t kDataIn = 0x01, kClkIn = 0x04, kAtnIn = 0x80;
 
 // Disk controller (VIA 2) registers the board watches.
 constexpr uint8_t kRegOrb = 0, kRegOra = 1, kRegDdrb = 2, kRegIfr = 13, kRegOraNh = 15;
 constexpr uint8_t kRegPcr = 12;
 constexpr uint8_t kSenseBits = 0x90;  // SYNC and write protect come from the mechanism
-
-bool sameRegisters(const Cpu6502Registers& a, const Cpu6502Registers& b) {
-  return a.pc == b.pc && a.a == b.a && a.x == b.x && a.y == b.y && a.s == b.s && a.p == b.p;
-}
 
 }  // namespace
 
@@ -181,18 +176,12 @@ bool RomDrive::runCpu(Cycle limit, bool stopOnChange) {
     beforeInstruction();
     const uint16_t before = cpu_->regs().pc;
     const Cycle stepStart = cycle_;
-    const size_t queued = pending_.size();
+    const size_t queued = outputs_.size();
     cpuBus_->start = cycle_;
     cpuBus_->access = 0;
     cycle_ += static_cast<Cycle>(cpu_->step());
     if (cpu_->regs().pc < before) skipWaitingLoop(limit, stepStart);
-    if (stopOnChange && pending_.size() > queued) {
-      uint8_t previous = queued == 0 ? appliedDriven_ : pending_[queued - 1].driven;
-      for (size_t i = queued; i < pending_.size(); ++i) {
-        if (pullsFor(pending_[i].driven) != pullsFor(previous)) return true;
-        previous = pending_[i].driven;
-      }
-    }
+    if (stopOnChange && outputs_.changeBy(kNever, atnPulled(), nullptr, queued)) return true;
   }
   return false;
 }
@@ -214,7 +203,7 @@ RomDrive::Cycle RomDrive::loopHorizon(Cycle limit, Cycle since) const {
 
 void RomDrive::skipWaitingLoop(Cycle limit, Cycle stepStart) {
   const Cpu6502Registers& r = cpu_->regs();
-  if (mark_.valid && !writeMode_ && sameRegisters(mark_.regs, r) && writes_ == mark_.writes) {
+  if (mark_.valid && !writeMode_ && mark_.regs == r && writes_ == mark_.writes) {
     const Cycle period = cycle_ - mark_.at;
     const Cycle horizon = loopHorizon(limit, stepStart);
     if (period > 0 && horizon > cycle_) cycle_ += (horizon - cycle_) / period * period;
@@ -226,13 +215,7 @@ void RomDrive::skipWaitingLoop(Cycle limit, Cycle stepStart) {
 // ---- Lines ----
 
 uint8_t RomDrive::pullsFor(uint8_t driven) const {
-  if (off_) return 0;
-  uint8_t pulls = 0;
-  if (driven & kClkOut) pulls |= kClk;
-  const bool atnLow = (bus_.pcPulls() & kAtn) != 0;
-  // The ATN-acknowledge gate pulls DATA while ATN and the acknowledge bit disagree.
-  if ((driven & kDataOut) || atnLow != ((driven & kAtnAck) != 0)) pulls |= kData;
-  return pulls;
+  return off_ ? 0 : serialPulls(driven, atnPulled());
 }
 
 // The serial port's inputs as the CPU sees them: the lines as the PC and the drive's own
@@ -248,30 +231,15 @@ uint8_t RomDrive::serialPins() const {
 }
 
 void RomDrive::queueOutput(Nanos at) {
-  const uint8_t driven = via1_.portBOutput();
-  if (pending_.empty() ? driven == appliedDriven_ : driven == pending_.back().driven) return;
-  pending_.push_back({at, driven});
+  outputs_.queue(at, via1_.portBOutput());
 }
 
 void RomDrive::resolve(Nanos t) {
-  while (!pending_.empty() && pending_.front().at <= t) {
-    appliedDriven_ = pending_.front().driven;
-    bus_.setDrive(pullsFor(appliedDriven_), pending_.front().at);
-    pending_.pop_front();
-  }
+  outputs_.resolve(t, bus_, atnPulled(), off_);
 }
 
 bool RomDrive::pendingChangeBy(Nanos limit, Nanos* at) const {
-  uint8_t current = appliedDriven_;
-  for (const PendingOutput& p : pending_) {
-    if (p.at > limit) break;
-    if (pullsFor(p.driven) != pullsFor(current)) {
-      *at = p.at;
-      return true;
-    }
-    current = p.driven;
-  }
-  return false;
+  return !off_ && outputs_.changeBy(limit, atnPulled(), at);
 }
 
 // ---- Co-simulation ----
@@ -308,7 +276,7 @@ void RomDrive::pcChanged(Nanos t) {
   const Cycle at = std::max(cycleOf(t), cycle_ > 0 ? cycle_ - 1 : 0);
   via1_.setCa1((bus_.pcPulls() & kAtn) != 0, at, 0xFF);
   irqStale_ = true;
-  bus_.setDrive(pullsFor(appliedDriven_), t);  // the ATN gate follows ATN at once
+  bus_.setDrive(pullsFor(outputs_.applied()), t);  // the ATN gate follows ATN at once
   mark_.valid = false;  // a waiting loop may see the change on its next round
 }
 
@@ -320,9 +288,9 @@ void RomDrive::enterReset(Nanos t) {
   controlChanged(at);
   irqStale_ = true;
   // The port's pins are inputs now, pulled up: the drive pulls CLK and DATA while in reset.
-  pending_.clear();
-  appliedDriven_ = via1_.portBOutput();
-  bus_.setDrive(pullsFor(appliedDriven_), t);
+  outputs_.clear();
+  outputs_.setApplied(via1_.portBOutput());
+  bus_.setDrive(pullsFor(outputs_.applied()), t);
   mark_.valid = false;
 }
 
@@ -342,7 +310,7 @@ void RomDrive::leaveReset(Nanos t) {
 
 void RomDrive::vanish() {
   off_ = true;
-  pending_.clear();
+  outputs_.clear();
   bus_.setDrive(0, faults_.vanishAt);
 }
 

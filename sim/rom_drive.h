@@ -24,6 +24,7 @@
 #include "sim/cpu6502.h"
 #include "sim/drive.h"
 #include "sim/mechanism.h"
+#include "sim/serial_port.h"
 
 namespace sim {
 
@@ -51,10 +52,6 @@ class RomDrive : public Drive {
 
  private:
   class CpuBus;
-  struct PendingOutput {
-    Nanos at;
-    uint8_t driven;  // serial port output pins high (written 1, or inputs pulled up)
-  };
 
   static Cycle cycleOf(Nanos t) { return t / kMicro; }
 
@@ -75,6 +72,7 @@ class RomDrive : public Drive {
 
   // The serial port and the bus.
   uint8_t pullsFor(uint8_t driven) const;
+  bool atnPulled() const { return (bus_.pcPulls() & kAtn) != 0; }
   uint8_t serialPins() const;
   void queueOutput(Nanos at);
   void resolve(Nanos t);
@@ -120,8 +118,7 @@ class RomDrive : public Drive {
   uint64_t writes_ = 0;
   Cycle readsStableUntil_ = ~Cycle{0};  // what the reads since the mark have seen holds until
 
-  std::deque<PendingOutput> pending_;
-  uint8_t appliedDriven_ = 0;
+  SerialOutputs outputs_;
 };
 
 }  // namespace sim
