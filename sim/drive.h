@@ -30,6 +30,12 @@ struct DriveFaults {
   Nanos slowTalker = 0;        // extra hold-off before the first bit of every byte it talks
   bool noHandshake = false;    // the drive's CPU never sees the PC's handshake on CLK
   Nanos vanishAt = kNever;     // switched off at this time: all lines released for good
+
+  // A knob of the DOS model's bus engine is set: the ROM drive has no such engine.
+  bool needModel() const {
+    return stopMidByteAfter >= 0 || stallBeforeByte >= 0 || deafAfter >= 0 || jamDataAfter >= 0 ||
+           noTurnaround || slowTalker != 0;
+  }
 };
 
 class Drive {

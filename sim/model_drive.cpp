@@ -6,10 +6,7 @@ namespace sim {
 
 namespace {
 
-// Serial port (VIA at $1800) bits.
-constexpr uint8_t kDataOut = 0x02;
-constexpr uint8_t kClkOut = 0x08;
-constexpr uint8_t kAtnAck = 0x10;
+// The DOS's data direction of the serial port (VIA at $1800).
 constexpr uint8_t kDosDirection = 0x1A;  // bits 1, 3 and 4 are outputs
 
 }  // namespace
@@ -197,7 +194,7 @@ Task<void> ModelDrive::dosMain() {
 }
 
 Task<ModelDrive::Role> ModelDrive::attention() {
-  setPort(kDataOut | kAtnAck);  // CLK let go, DATA held: the command bytes may come
+  setPort(kPortDataOut | kPortAtnAck);  // CLK let go, DATA held: the command bytes may come
   addressed_ = false;
   for (;;) {
     ByteIn in = co_await receive(true);
@@ -210,7 +207,7 @@ Task<ModelDrive::Role> ModelDrive::attention() {
     co_await doWork(pendingWork_);
   }
   if (listening_ || talking_) {
-    setPort(kDataOut);
+    setPort(kPortDataOut);
     interruptsSeen_ = now_;
     co_return listening_ ? Role::Listener : Role::Talker;
   }
@@ -274,7 +271,7 @@ Task<ModelDrive::Step> ModelDrive::listenData() {
 Task<ModelDrive::ByteIn> ModelDrive::receive(bool underAtn) {
   ByteIn in;
   const bool abortOnAtn = !underAtn;
-  const uint8_t hold = underAtn ? kAtnAck : 0;
+  const uint8_t hold = underAtn ? kPortAtnAck : 0;
   // The talker lets go of CLK when it is ready to send; under ATN the end of ATN ends the
   // command bytes instead.
   if (underAtn) {
@@ -291,7 +288,7 @@ Task<ModelDrive::ByteIn> ModelDrive::receive(bool underAtn) {
   WaitResult r = co_await until(kClk, kClk, true, timing_.eoiTimeout, abortOnAtn);
   if (r == WaitResult::Timeout) {  // the talker holds off: end or identify
     in.eoi = true;
-    setPort(hold | kDataOut);
+    setPort(hold | kPortDataOut);
     co_await delay(timing_.eoiPulse, false);
     setPort(hold);
     r = co_await until(kClk, kClk, true, kNever, abortOnAtn);
@@ -309,7 +306,7 @@ Task<ModelDrive::ByteIn> ModelDrive::receive(bool underAtn) {
     }
     if (faulty && bit == 4) {
       // A listener gone wrong: it stops for good, or holds DATA down among the bits.
-      if (faults_.jamDataAfter == bytesHeard_) setPort(kDataOut);
+      if (faults_.jamDataAfter == bytesHeard_) setPort(kPortDataOut);
       co_await forever();
     }
     if (!bus_.low(kData)) in.value |= static_cast<uint8_t>(1u << bit);
@@ -321,7 +318,7 @@ Task<ModelDrive::ByteIn> ModelDrive::receive(bool underAtn) {
     }
   }
   co_await delay(timing_.frameAck, false);
-  setPort(hold | kDataOut);  // the byte is taken
+  setPort(hold | kPortDataOut);  // the byte is taken
   if (!underAtn) ++bytesHeard_;
   co_return in;
 }
@@ -336,7 +333,7 @@ Task<ModelDrive::Step> ModelDrive::talkData() {
   if (co_await delay(timing_.turnaroundData, true) == WaitResult::Atn) co_return Step::Atn;
   setPort(0);
   if (co_await delay(timing_.turnaroundClk, true) == WaitResult::Atn) co_return Step::Atn;
-  setPort(kClkOut);
+  setPort(kPortClkOut);
   uint8_t value = 0;
   bool last = false;
   if (!dos_->talkPeek(value, last)) {
@@ -385,7 +382,7 @@ Task<ModelDrive::Step> ModelDrive::send(uint8_t value, bool last, Nanos gap) {
     if (co_await delay(timing_.eoiClk - timing_.react, true) == WaitResult::Atn) {
       co_return Step::Atn;
     }
-    setPort(kClkOut);
+    setPort(kPortClkOut);
     if (co_await until(kData, 0, true, kNever, true) == WaitResult::Atn) co_return Step::Atn;
     first = timing_.firstBitAfterEoi - timing_.react;
   } else {
@@ -395,7 +392,7 @@ Task<ModelDrive::Step> ModelDrive::send(uint8_t value, bool last, Nanos gap) {
     if (faults_.slowTalker) {
       if (co_await delay(faults_.slowTalker, true) == WaitResult::Atn) co_return Step::Atn;
     }
-    setPort(kClkOut);
+    setPort(kPortClkOut);
   }
   if (co_await sendBits(value, first) == Step::Atn) co_return Step::Atn;
   ++bytesTalked_;
@@ -414,17 +411,17 @@ Task<ModelDrive::Step> ModelDrive::sendBits(uint8_t value, Nanos firstBit) {
       setPort(0);
       co_await forever();
     }
-    const uint8_t data = (value >> bit) & 1 ? 0 : kDataOut;
+    const uint8_t data = (value >> bit) & 1 ? 0 : kPortDataOut;
     if (data) {
       if (co_await delay(setup - timing_.bitOnData, true) == WaitResult::Atn) co_return Step::Atn;
-      setPort(kClkOut | data);
+      setPort(kPortClkOut | data);
       if (co_await delay(timing_.bitOnData, true) == WaitResult::Atn) co_return Step::Atn;
     } else if (co_await delay(setup, true) == WaitResult::Atn) {
       co_return Step::Atn;
     }
     setPort(data);  // CLK let go: the bit is valid
     if (co_await delay(timing_.bitValid, true) == WaitResult::Atn) co_return Step::Atn;
-    setPort(kClkOut);
+    setPort(kPortClkOut);
     setup = timing_.bitSetup;
   }
   co_return Step::Done;
@@ -655,8 +652,8 @@ void ModelDrive::leaveReset(Nanos t) {
   controllerFreeAt_ = 0;
   // The DOS's first instructions pull DATA and hold it while it tests RAM and ROM: busy.
   via1_.write(Via6522::kDdrb, kDosDirection);
-  via1_.write(Via6522::kOrb, kDataOut);
-  outputs_.setApplied(kDataOut);
+  via1_.write(Via6522::kOrb, kPortDataOut);
+  outputs_.setApplied(kPortDataOut);
   bootAt_ = t + timing_.boot;
   now_ = t;
 }

@@ -89,7 +89,7 @@ uint8_t RomDrive::readSerialPort(uint8_t reg, Cycle at) {
   if (reg != kRegOrb && reg != kRegOraNh && reg != kRegOra) {
     readsStableUntil_ = std::min(readsStableUntil_, via1_.readStableUntil(reg, at));
   }
-  return via1_.read(reg, at, 0xFF, serialPins());
+  return via1_.read(reg, at, 0xFF, reg == kRegOrb ? serialPins() : 0);
 }
 
 uint8_t RomDrive::readDiskPort(uint8_t reg, Cycle at) {
@@ -104,7 +104,8 @@ uint8_t RomDrive::readDiskPort(uint8_t reg, Cycle at) {
     stable = std::min(stable, mech_->senseStableUntil(at));
   }
   readsStableUntil_ = std::min(readsStableUntil_, stable);
-  const uint8_t sense = mech_->sense(at) & kSenseBits;
+  // Only port B's read looks at its pins: SYNC and write protect.
+  const uint8_t sense = reg == kRegOrb ? mech_->sense(at) & kSenseBits : 0;
   return via2_.read(reg, at, 0xFF, sense);
 }
 

@@ -91,9 +91,6 @@ bool Files::close(int handle) {
   return ::close(f) == 0;
 }
 
-bool Files::rename(const char* from, const char* to) {
-  return std::rename(from, to) == 0;
-}
 bool Files::remove(const char* name) {
   return ::unlink(name) == 0;
 }

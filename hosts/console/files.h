@@ -19,7 +19,6 @@ class Files {
   bool seek(int handle, uint32_t offset);
   bool seekEnd(int handle);
   bool close(int handle);
-  bool rename(const char* from, const char* to);
   bool remove(const char* name);
   // Rewriting an existing file: see Platform::fileOpenRewrite and fileEndRewrite. Closing a
   // rewrite's handle drops the new content.

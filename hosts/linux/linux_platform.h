@@ -84,7 +84,6 @@ class LinuxPlatform : public Platform {
   bool fileSeek(int handle, uint32_t offset) override { return files_.seek(handle, offset); }
   bool fileSeekEnd(int handle) override { return files_.seekEnd(handle); }
   bool fileClose(int handle) override { return files_.close(handle); }
-  bool fileRename(const char* from, const char* to) override { return files_.rename(from, to); }
   bool fileRemove(const char* name) override { return files_.remove(name); }
   int fileOpenRewrite(const char* name) override { return files_.openRewrite(name); }
   bool fileEndRewrite(int handle, bool keep) override { return files_.endRewrite(handle, keep); }

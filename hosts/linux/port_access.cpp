@@ -51,9 +51,7 @@ std::string hex(unsigned value) {
 // ever touched: an address from the settings file or the command line that is no listed port
 // might be a chipset register (0xCF9 resets many PCs), so it is refused before any access.
 PortRefused unlistedPort(uint16_t port) {
-  return {"No parallel port at " + hex(port) +
-          ": the kernel lists none there (rivlane --list-ports), and Rivlane writes no other "
-          "address."};
+  return noPortAt(port, "the kernel lists none there (rivlane --list-ports)");
 }
 
 class DirectPortAccess : public PortAccess {
@@ -148,6 +146,11 @@ std::string reason(int error) {
 }
 
 }  // namespace
+
+PortRefused noPortAt(uint16_t port, const std::string& where) {
+  return {"No parallel port at " + hex(port) + ": " + where +
+          ", and Rivlane writes no other address."};
+}
 
 AccessCalls AccessCalls::system() {
   AccessCalls calls;

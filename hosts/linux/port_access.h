@@ -37,6 +37,9 @@ struct PortRefused {
   std::string message;
 };
 
+// The refusal of `port`, where `where` says which ports there are.
+PortRefused noPortAt(uint16_t port, const std::string& where);
+
 class PortAccess {
  public:
   virtual ~PortAccess() = default;

@@ -2,7 +2,6 @@
 
 #include <time.h>
 
-#include <cstdio>
 
 #include "sim/cable.h"
 
@@ -58,11 +57,7 @@ void SimulatedPortAccess::cost(uint64_t since) {
 // As on a real PC, the host touches no address but the listed port's and the timing port.
 void SimulatedPortAccess::check(uint16_t port) const {
   if (port != kTimingPort && (port < kBase || port > kBase + 2)) {
-    char text[8];
-    snprintf(text, sizeof text, "%x", port);
-    throw PortRefused{std::string("No parallel port at ") + text +
-                      ": the simulated PC has LPT1 at 378 only, and Rivlane writes no other "
-                      "address."};
+    throw noPortAt(port, "the simulated PC has LPT1 at 378 only");
   }
 }
 

@@ -217,9 +217,7 @@ int runHarness(int argc, char** argv) {
   }
 
   if (!romPath.empty()) {
-    const sim::DriveFaults& f = config.faults;
-    if (f.stopMidByteAfter >= 0 || f.stallBeforeByte >= 0 || f.deafAfter >= 0 ||
-        f.jamDataAfter >= 0 || f.noTurnaround || f.slowTalker) {
+    if (config.faults.needModel()) {
       return bad(
           "that --fault needs the built-in DOS model; with --rom only no-handshake, "
           "vanish-at and flip-samples",

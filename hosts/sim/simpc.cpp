@@ -408,10 +408,6 @@ bool SimPc::fileClose(int handle) {
   checkInterrupts("file access");
   return files_.close(handle);
 }
-bool SimPc::fileRename(const char* from, const char* to) {
-  checkInterrupts("file access");
-  return files_.rename(from, to);
-}
 bool SimPc::fileRemove(const char* name) {
   checkInterrupts("file access");
   return files_.remove(name);

@@ -105,7 +105,6 @@ class SimPc : public Platform {
   bool fileSeek(int handle, uint32_t offset) override;
   bool fileSeekEnd(int handle) override;
   bool fileClose(int handle) override;
-  bool fileRename(const char* from, const char* to) override;
   bool fileRemove(const char* name) override;
   int fileOpenRewrite(const char* name) override;
   bool fileEndRewrite(int handle, bool keep) override;

@@ -76,7 +76,6 @@ class Platform {
   virtual bool fileSeek(int handle, uint32_t offset) = 0;
   virtual bool fileSeekEnd(int handle) = 0;
   virtual bool fileClose(int handle) = 0;
-  virtual bool fileRename(const char* from, const char* to) = 0;
   virtual bool fileRemove(const char* name) = 0;
   // Rewriting an existing file whole. fileOpenRewrite gives a handle for the file's new content
   // (written from its start), or -1 when the name is no regular file that may be written (a

@@ -181,10 +181,6 @@ bool FakePlatform::fileClose(int handle) {
   checkInterrupts("file access");
   return files.close(handle);
 }
-bool FakePlatform::fileRename(const char* from, const char* to) {
-  checkInterrupts("file access");
-  return files.rename(from, to);
-}
 bool FakePlatform::fileRemove(const char* name) {
   checkInterrupts("file access");
   return files.remove(name);
