@@ -1,5 +1,6 @@
 #include "sim/simpc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -146,7 +147,14 @@ void SimPc::stallIfDue() {
   }
 }
 
+void SimPc::disableInterrupts() {
+  if (interrupts_) interruptsOffSince_ = now_;
+  interrupts_ = false;
+}
+
 void SimPc::enableInterrupts() {
+  if (!interrupts_)
+    longestInterruptsOff_ = std::max(longestInterruptsOff_, now_ - interruptsOffSince_);
   interrupts_ = true;
   if (!stallHeld_) return;
   stallHeld_ = false;

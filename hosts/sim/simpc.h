@@ -78,7 +78,7 @@ class SimPc : public Platform {
   // Platform seam.
   uint8_t inPort(uint16_t port) override;
   void outPort(uint16_t port, uint8_t value) override;
-  void disableInterrupts() override { interrupts_ = false; }
+  void disableInterrupts() override;
   void enableInterrupts() override;
   bool interruptsEnabled() const override { return interrupts_; }
   void spin(uint32_t iterations) override;
@@ -115,6 +115,9 @@ class SimPc : public Platform {
   sim::Drive* drive() { return drive_.get(); }
   sim::SerialBus& bus() { return bus_; }
   const std::vector<std::string>& faults() const { return faults_; }
+  // The longest stretch so far during which the program kept interrupts disabled.
+  sim::Nanos longestInterruptsOff() const { return longestInterruptsOff_; }
+  void forgetInterruptsOff() { longestInterruptsOff_ = 0; }
   // Speaker steps so far: (virtual second, frequency; 0 = off).
   const std::vector<std::pair<double, unsigned>>& tones() const { return tones_; }
   void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -156,6 +159,8 @@ class SimPc : public Platform {
   sim::Nanos now_ = 0;
   double fraction_ = 0;  // below one nanosecond, carried between costs
   bool interrupts_ = true;
+  sim::Nanos interruptsOffSince_ = 0;
+  sim::Nanos longestInterruptsOff_ = 0;
   uint8_t control_ = 0x04;
   sim::Nanos nextStall_ = sim::kNever;
   bool stallHeld_ = false;    // an interrupt's stall waits for interrupts to be enabled

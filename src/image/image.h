@@ -29,6 +29,8 @@ void drawMapHeadings();
 void drawCell(int track, int sector, CellState state);
 void showProgress(uint16_t transferred, uint16_t toTransfer);
 bool pollTerminate();
+// Keys until one of YyNn; true for Y or y. Other keys, extended ones whole, are passed over.
+bool askYesNo();
 // The closing line ("Transfer finished. Press a key." after a whole import), tones, a key.
 void finishScreen(const char* closing);
 void waitForKey();  // one key, an extended key whole

@@ -1,5 +1,6 @@
 // Disk import: copies tracks 1 to 35 into a D64 image file, over the serial bus sector by sector
 // or through the fast loader track by track.
+#include <cstdio>
 #include <cstring>
 
 #include "drive/drive.h"
@@ -72,10 +73,11 @@ void checkWrite(bool ok) {
   StatusLine("Write error !");
 }
 
-void writeFrameAt(int track, int sector) {
+bool writeFrameAt(int track, int sector) {
   bool ok = platform().fileSeek(ImageFile, imageOffset(track, sector)) &&
             platform().fileWrite(ImageFile, Frame, kSectorBytes) == kSectorBytes;
   checkWrite(ok);
+  return ok;
 }
 
 void scanBam(int mode) {
@@ -151,9 +153,10 @@ void handleSlot(int device, int mode, int track, int sector) {
     return;
   }
   bool good = mode == FullHighSpeed ? readFast(track, sector) : readNormal(device, track, sector);
-  writeFrameAt(track, sector);
+  // A sector that is not in the file is not shown as copied, however well it was read.
+  bool written = writeFrameAt(track, sector);
   ++sectorsTransferred;
-  drawCell(track, sector, good ? Good : Bad);
+  drawCell(track, sector, good && written ? Good : Bad);
 }
 
 // A transfer that checks out replaces what the sector had, drive error or not: it is what the
@@ -166,7 +169,7 @@ void reloadSector(int device, int track, int sector) {
     }
     int outcome = fastReadSector(Frame);
     bool good = takeFastOutcome(track, sector, outcome);
-    if (outcome == 1) writeFrameAt(track, sector);
+    if (outcome == 1) good = writeFrameAt(track, sector) && good;
     if (good) {
       drawCell(track, sector, Good);
       return;
@@ -220,6 +223,43 @@ void appendErrorInfo() {
   checkWrite(ok);
 }
 
+// The sectors handled that are not good: a drive error, or nothing that checked out.
+int countBadSectors() {
+  int bad = 0;
+  for (int i = 0; i < sectorsWritten; ++i) bad += ErrorInfo[i] != kStatusOk;
+  return bad;
+}
+
+// The closing line tells what the image lacks, most serious first: a file that is not whole, a
+// drive that stopped answering, the bad sectors.
+void closeImportScreen() {
+  char closing[80];
+  const int bad = countBadSectors();
+  if (writeFailed) {
+    snprintf(closing, sizeof closing, "Write error ! The image file is incomplete. Press a key.");
+  } else if (driveGone) {
+    snprintf(closing, sizeof closing, "Drive not answering ! Transfer ended. Press a key.");
+  } else if (bad > 0) {
+    snprintf(closing, sizeof closing, "Transfer finished, %d bad sector%s. Press a key.", bad,
+             bad == 1 ? "" : "s");
+  } else {
+    snprintf(closing, sizeof closing, "Transfer finished. Press a key.");
+  }
+  finishScreen(closing);
+}
+
+// An image name that names a file already there, an image or any other file, never truncates it
+// unasked.
+bool mayCreateImage() {
+  int existing = platform().fileOpenRead(ImageName);
+  if (existing < 0) return true;
+  platform().fileClose(existing);
+  writeOut("File exists. Overwrite ? [Y/N]");
+  bool overwrite = askYesNo();
+  writeOut(overwrite ? " Y\n" : " N\n");
+  return overwrite;
+}
+
 // The synchronisation failed: the drive is reset, since the drive program may be waiting in its
 // handshake, deaf to the bus; the failure stays on the screen until a key; the image file, still
 // empty, goes.
@@ -235,7 +275,7 @@ void giveUpHighSpeed() {
 }  // namespace
 
 void importDisk(int device, int mode) {
-  if (!askImageName()) return;
+  if (!askImageName() || !mayCreateImage()) return;
   ImageFile = platform().fileCreate(ImageName);
   if (ImageFile < 0) {
     writeOut("Can't create disk image file !\n");
@@ -266,8 +306,7 @@ void importDisk(int device, int mode) {
   ImageFile = -1;
   closeChannel(device, kBufferChannel);
   closeChannel(device, kCommandChannel);
-  finishScreen(driveGone ? "Drive not answering ! Transfer ended. Press a key."
-                         : "Transfer finished. Press a key.");
+  closeImportScreen();
   if (driveGone) writeOut("\nDrive not answering ! The image file is incomplete.\n");
   if (writeFailed) writeOut("\nWrite error ! The image file is incomplete.\n");
 }

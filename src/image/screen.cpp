@@ -75,6 +75,10 @@ bool pollTerminate() {
   static const ToneStep question[] = {{400, 100}, {100, 100}, {400, 100}, {100, 100}, {400, 100},
                                       {100, 100}, {400, 100}, {100, 100}, {400, 100}, {100, 100}};
   playTones(question, sizeof question / sizeof question[0]);
+  return askYesNo();
+}
+
+bool askYesNo() {
   for (;;) {
     switch (readWholeKey()) {
       case 'Y':

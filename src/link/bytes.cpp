@@ -34,18 +34,31 @@ int listenerFault(const char* text) {
   return 1;
 }
 
+// The listener's ready for data, with interrupts disabled. A listener busy with a long command
+// (a format, a validate) keeps the PC waiting for up to minutes: past ListenerPromptBound the PC
+// waits with interrupts enabled, so that its clock and the rest of the machine go on, and holds
+// them off again from the moment the listener is ready.
+bool listenerReady() {
+  const uint32_t bound = handshakeBound(ListenerReadyBound);
+  const uint32_t prompt = bound < ListenerPromptBound ? bound : ListenerPromptBound;
+  pollData(released, prompt);
+  if (lastDataReleased() || bound == prompt) return lastDataReleased();
+  platform().enableInterrupts();
+  pollData(released, bound - prompt);
+  platform().disableInterrupts();
+  return lastDataReleased();
+}
+
 // Ready to send, with interrupts disabled: wait for the listener's ready for data and, before
 // the last byte, for its EOI acknowledge pulse to begin and end. Returns the report of the wait
 // that ran out, or nullptr.
 const char* awaitListener(bool withEoi) {
   if (withEoi) {
-    pollData(released, handshakeBound(ListenerReadyBound));
-    if (!lastDataReleased()) return ListenerNotReady;
+    if (!listenerReady()) return ListenerNotReady;
     pollData(pulled, handshakeBound(EoiAcknowledgeBound));
     if (lastDataReleased()) return NoEoiAcknowledge;
   }
-  pollData(released, handshakeBound(ListenerReadyBound));
-  return lastDataReleased() ? nullptr : ListenerNotReady;
+  return listenerReady() ? nullptr : ListenerNotReady;
 }
 
 // Eight bits, least significant first; a 1 is DATA released. Returns false after SD02.

@@ -46,8 +46,10 @@ uint32_t pollClk(bool wantReleased, uint32_t limit);
 // wait can last, and on a slower PC it lasts somewhat longer. They measure how long the drive may
 // be busy, not how fast the PC is, so they are not scaled by SpeedIndex.
 //   ListenerReadyBound: the listener holds DATA until it is ready for a byte; a 1541 answers no
-//     command while it carries out the last one: formatting a disk (N:) takes it about 75 s, a
-//     read error's retries up to 15 s. 120 s. Ends with SD04.
+//     command while it carries out the last one: formatting a disk (N:) takes it about 75 s,
+//     validating a full disk (V) about 78 s and up to twice that when its files are scattered
+//     over the disk, a read error's retries up to 15 s. 240 s, waited with interrupts enabled
+//     past ListenerPromptBound. Ends with SD04.
 //   EoiAcknowledgeBound: after its ready the listener starts the EOI acknowledge within about
 //     250 us. 1 s. Ends with SD05.
 //   TalkerReadyBound: the talker holds CLK until it has a byte; a sector read with retries keeps a
@@ -56,7 +58,10 @@ uint32_t pollClk(bool wantReleased, uint32_t limit);
 //     Ends with RD04.
 //   DriveStartBound: after its reset a 1541 holds DATA until it has tested its memory, about
 //     1.0 s. 3 s.
-constexpr uint32_t ListenerReadyBound = 60000000;
+constexpr uint32_t ListenerReadyBound = 120000000;
+// A listener that is not ready after this many repeats (4 ms or more, by the PC; a 1541 that is
+// not busy is ready well within 1 ms) is waited for with interrupts enabled.
+constexpr uint32_t ListenerPromptBound = 2000;
 constexpr uint32_t EoiAcknowledgeBound = 500000;
 constexpr uint32_t TalkerReadyBound = 5000000;
 constexpr uint32_t TurnaroundBound = 5000000;

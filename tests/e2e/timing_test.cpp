@@ -279,3 +279,25 @@ TEST(DriveTiming, ABlockReadOnTheHeadsTrackTakesAPassTheWindowAndTheDecode) {
     EXPECT_LT(answer->at - sent, 300 * kMilli) << sector;
   }
 }
+
+// A format keeps the drive deaf to the bus for over a minute. The PC waits that out for the
+// next command's address byte, but with interrupts disabled only for the bytes themselves (the
+// longest of them is the status's last, whose end-of-data wait is counted in poll repeats and
+// lasts about 0.1 s on this PC).
+TEST(DriveTiming, TheWaitForABusyListenerKeepsInterruptsEnabled) {
+  SimFixture f;
+  f.startLink();
+  f.pc().forgetInterruptsOff();  // the speed measurement holds them off for its passes
+  sendString(8, 15, "N:FRESH DISK,XY");
+  const Nanos sent = f.pc().now();
+  busTalk(8, 15);
+  std::string status;
+  for (int c; (c = receiveByte()) >= 0;) {
+    status += static_cast<char>(c);
+    if (EoiFlag) break;
+  }
+  busUntalk();
+  EXPECT_EQ(status.substr(0, 3), "00,") << status;
+  EXPECT_GT(f.pc().now() - sent, 60 * sim::kSecond);
+  EXPECT_LT(f.pc().longestInterruptsOff(), sim::kSecond);
+}

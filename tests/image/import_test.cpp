@@ -320,10 +320,60 @@ TEST(Import, AFailedWriteIsReportedAndTheImportGoesOn) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(out.find("Write error !" + std::string(67, ' '), first + 1), std::string::npos)
       << "told once on the status line";
-  EXPECT_TRUE(statusShown(rig.pc, "Transfer finished. Press a key."));
+  // The closing line says it too, so that it stays on the screen until the key.
+  EXPECT_TRUE(statusShown(rig.pc, "Write error ! The image file is incomplete. Press a key."));
+  EXPECT_FALSE(statusShown(rig.pc, "Transfer finished. Press a key."));
   const std::string tail = "Rivlane 2.2\nWrite error ! The image file is incomplete.\n";
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
   EXPECT_EQ(rig.drive.readRuns, 35) << "the transfer went on";
+  // Read well, but not in the file: not shown as copied.
+  EXPECT_EQ(cellAt(rig.pc, 1, 0), MapGlyphs[Good]);
+  EXPECT_EQ(cellAt(rig.pc, 6, 0), MapGlyphs[Bad]);
+  EXPECT_EQ(cellAt(rig.pc, 35, 16), MapGlyphs[Bad]);
+}
+
+// The closing line counts the sectors that are not good, in every mode.
+TEST(Import, TheClosingLineCountsTheBadSectors) {
+  struct Case {
+    int mode;
+    std::vector<int> bad;  // sector indexes the drive cannot read
+    const char* closing;
+  };
+  const Case cases[] = {
+      {FullHighSpeed, {}, "Transfer finished. Press a key."},
+      {FullHighSpeed, {682}, "Transfer finished, 1 bad sector. Press a key."},
+      {FullHighSpeed, {0, 357, 682}, "Transfer finished, 3 bad sectors. Press a key."},
+      {FullNormal, {20, 21}, "Transfer finished, 2 bad sectors. Press a key."},
+  };
+  for (const Case& c : cases) {
+    ImportRig rig;
+    for (int i : c.bad) rig.statuses[i] = 0x05;
+    rig.drive.blockSource = [&rig](int t, int s, int) {
+      std::vector<uint8_t> d = rig.contents(t, s);
+      if (rig.statuses[sectorIndex(t, s)] != 1) d.resize(100);  // never whole
+      return d;
+    };
+    rig.run(c.mode);
+    EXPECT_TRUE(statusShown(rig.pc, c.closing)) << c.closing;
+  }
+}
+
+// An image name that names a file already there asks first; only Y truncates it.
+TEST(Import, AnExistingFileIsOverwrittenOnlyWhenTheUserSaysSo) {
+  for (int answer : {'n', 'Y'}) {
+    ImportRig rig;
+    writeWholeFile("TEST.D64", "keep me");
+    rig.pc.keys = {0, 0x15, 'x', answer};  // an extended key and another letter are passed over
+    std::string image = rig.run(FullHighSpeed);
+    EXPECT_NE(rig.pc.output.find("File exists. Overwrite ? [Y/N]"), std::string::npos);
+    if (answer == 'n') {
+      EXPECT_EQ(image, "keep me");
+      EXPECT_EQ(rig.drive.readRuns, 0) << "the drive is not addressed";
+      EXPECT_EQ(rig.pc.output.find("Rivlane 2.2"), std::string::npos) << "the screen stays";
+    } else {
+      EXPECT_EQ(image.size(), kWholeImage);
+    }
+  }
 }
 
 TEST(Import, AWholeImportReportsNoWriteError) {
