@@ -211,7 +211,8 @@ int runHarness(int argc, char** argv) {
   }
   if (!diskPath.empty()) {
     std::string reason;
-    if (!config.disk.loadFile(diskPath, &reason)) return bad(reason.c_str(), diskPath.c_str());
+    // The reason names the file.
+    if (!config.disk.loadFile(diskPath, &reason)) return bad(reason.c_str(), nullptr);
   } else {
     config.disk = sim::DiskImage::demo();
   }
