@@ -5,23 +5,11 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "sim/cable.h"
+
 namespace simhost {
 
-namespace {
-
-// Control port bits of the cable.
-constexpr uint8_t kAtnBit = 0x01, kClkBit = 0x02, kResetBit = 0x04, kDataBit = 0x08;
-
-uint8_t pullsOfControl(uint8_t control) {
-  uint8_t pulls = 0;
-  if (control & kAtnBit) pulls |= sim::kAtn;
-  if (control & kClkBit) pulls |= sim::kClk;
-  if (control & kDataBit) pulls |= sim::kData;
-  if (!(control & kResetBit)) pulls |= sim::kReset;
-  return pulls;
-}
-
-}  // namespace
+using sim::cable::pullsOfControl;
 
 const std::vector<PcPreset>& pcPresets() {
   // Port accesses cost about a microsecond on every PC (the ISA bus, or its emulation on an
@@ -199,18 +187,11 @@ uint8_t SimPc::readValue(uint16_t address, bool noisy) {
     case 0:
       return p->data;
     case 1:
-      // The cable loops data bit 0 back to the error input (status bit 3); without it the error
-      // input floats high.
-      return static_cast<uint8_t>(0x77 | (p->cable ? (p->data & 1) << 3 : 0x08));
+      return sim::cable::statusRead(p->data, p->cable);
     default: {
-      if (!p->cable) return static_cast<uint8_t>(0xC0 | (control_ & 0x3F));
-      uint8_t lines = bus_.pulled();
-      uint8_t v = 0xC0 | (control_ & 0x30);
-      if (lines & sim::kAtn) v |= kAtnBit;
-      if (lines & sim::kClk) v |= kClkBit;
-      if (!(lines & sim::kReset)) v |= kResetBit;
-      if (lines & sim::kData) v |= kDataBit;
-      if (noisy && flipDue()) v ^= kDataBit;
+      if (!p->cable) return sim::cable::unpluggedControlRead(control_);
+      uint8_t v = sim::cable::controlRead(control_, bus_.pulled());
+      if (noisy && flipDue()) v ^= sim::cable::kDataBit;
       return v;
     }
   }
