@@ -117,6 +117,12 @@ ModelDrive::WaitAwaiter ModelDrive::forever() {
   return WaitAwaiter{*this, Wait{}};
 }
 
+ModelDrive::WaitAwaiter ModelDrive::idleUntilAtn() {
+  WaitAwaiter idle = until(kAtn, kAtn, true, kNever, false);
+  idle.params.idleLoop = true;
+  return idle;
+}
+
 void ModelDrive::evaluateWait(Nanos t) {
   if (!wait_.active || wait_.triggered) return;
   uint8_t lines = bus_.pulled();
@@ -172,13 +178,7 @@ Task<void> ModelDrive::dosMain() {
   setPort(0);
   for (;;) {
     idleSince_ = now_;
-    Wait w;
-    w.mask = kAtn;
-    w.value = kAtn;
-    w.hasCondition = true;
-    w.deadline = kNever;
-    w.idleLoop = true;
-    co_await WaitAwaiter{*this, w};
+    co_await idleUntilAtn();
     Role role = co_await attention();
     while (role != Role::None) {
       Step step = Step::Done;

@@ -122,6 +122,8 @@ class ModelDrive : public Drive {
                     Nanos react = 0);
   WaitAwaiter delay(Nanos d, bool atnAborts);
   WaitAwaiter forever();
+  // The idle loop's wait for ATN, which it sees only once a round.
+  WaitAwaiter idleUntilAtn();
   RunAwaiter runProgram(uint16_t address) { return RunAwaiter{*this, address}; }
 
   // The DOS's protocol engine.
