@@ -3,8 +3,10 @@
 //
 // Start-up notes (the port access, and what is not permitted) go to standard error before the
 // console is taken over, so that they stay apart from the program's own screen and transcript.
+#include <array>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "console/console.h"
 #include "deferred_port.h"
+#include "exit_signals.h"
 #include "host_options.h"
 #include "linux_platform.h"
 #include "port_access.h"
@@ -23,6 +26,9 @@
 
 int main(int argc, char** argv) {
   using namespace linuxhost;
+
+  // First: which of the terminating signals were ignored when rivlane was started (nohup).
+  ExitSignals exitSignals;
 
   // A file-size limit makes a write fail (a "Write error" of the import), not a kill.
   signal(SIGXFSZ, SIG_IGN);
@@ -36,7 +42,10 @@ int main(int argc, char** argv) {
     if (listed.empty()) printf("The kernel lists no parallel port (%s).\n", kParportListing);
     for (size_t i = 0; i < listed.size(); ++i) {
       const char* lpt = i == 0 ? "LPT1" : i == 1 ? "LPT2" : i == 2 ? "LPT3" : "-";
-      printf("%s  parport%d  base %X\n", lpt, listed[i].number, listed[i].base);
+      printf("%s  parport%d  base %X", lpt, listed[i].number, listed[i].base);
+      if (listed[i].ecr) printf("  ECR %X", listed[i].ecr);
+      if (!listed[i].modes.empty()) printf("  (%s)", listed[i].modes.c_str());
+      printf("\n");
     }
     return 0;
   }
@@ -100,6 +109,9 @@ int main(int argc, char** argv) {
     return 64;
   }
   realtime.installSignalHandlers(silenceSpeakerFromSignal);
+  // Over both: releases the lines, resets a drive running the fast loader, gives back the rest
+  // and names an incomplete image (exit_signals.h).
+  exitSignals.install(&realtime);
 
   int code = 0;
   bool inputEnded = false;
@@ -122,6 +134,8 @@ int main(int argc, char** argv) {
     setPlatform(nullptr);
   }
 
+  releaseBusForExit(false);  // a run that ended waiting for a key (exit 3) leaves none pulled
+  exitSignals.remove();
   speaker->toneOff();
   realtime.finish();
   realtime.removeSignalHandlers();
