@@ -1,7 +1,5 @@
 #include "port_access.h"
 
-#include "exit_signals.h"
-
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -13,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <utility>
+
+#include "exit_signals.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -61,7 +61,7 @@ PortRefused unlistedPort(uint16_t port) {
 constexpr uint8_t kEcrModeShift = 5;
 constexpr uint8_t kEcrSpp = 0, kEcrPs2 = 1;
 constexpr uint8_t kEcrPs2Value = 0x34;
-constexpr const char* kEcrModeNames[8] = {"SPP", "PS/2",       "FIFO", "ECP",
+constexpr const char* kEcrModeNames[8] = {"SPP", "PS/2",   "FIFO", "ECP",
                                           "EPP", "mode 5", "test", "configuration"};
 
 uint8_t ecrMode(uint8_t ecr) {
@@ -94,8 +94,8 @@ PortRefused portInUse(const ListedPort& port, const std::string& path,
     if (d.rfind("rivlane", 0) == 0) continue;
     holders += (holders.empty() ? "" : ", ") + d;
   }
-  std::string who = holders.empty() ? "another driver holds it"
-                                    : "the kernel lists " + holders + " on it";
+  std::string who =
+      holders.empty() ? "another driver holds it" : "the kernel lists " + holders + " on it";
   return {"The parallel port parport" + std::to_string(port.number) + " (" + hex(port.base) +
           ") is in use: " + who +
           ". Rivlane needs it to itself: unload the printer driver (sudo modprobe -r lp), "
@@ -124,9 +124,9 @@ class DirectPortAccess : public PortAccess {
     Port(const ListedPort& p) : ListedPort(p) {}  // NOLINT: a listed port becomes one to set up
     bool ecrGranted = false;
     bool setUp = false;
-    int fd = -1;            // the claimed device, -1 when unclaimed
+    int fd = -1;  // the claimed device, -1 when unclaimed
     bool ecrChanged = false;
-    uint8_t ecrFound = 0;   // put back at the end when changed
+    uint8_t ecrFound = 0;  // put back at the end when changed
   };
 
   // A listed port's registers (base to base + 2), granted at once where the kernel permits;
@@ -171,8 +171,8 @@ class DirectPortAccess : public PortAccess {
                 "), so other drivers are not kept off it";
       }
     } else {
-      claim = "not claimed: " + unclaimedReason(error, path) +
-              ", so other drivers are not kept off it";
+      claim =
+          "not claimed: " + unclaimedReason(error, path) + ", so other drivers are not kept off it";
     }
     p.setUp = true;
     if (registers) exitAddPort(p.base, calls_.outb);
@@ -195,8 +195,8 @@ class DirectPortAccess : public PortAccess {
     exitRestoreEcrAtEnd(p.base, p.ecr, found);
     calls_.outb(p.ecr, kEcrPs2Value);
     const uint8_t now = calls_.inb(p.ecr);
-    std::string was = "it was " + hex2(found) + ", " + kEcrModeNames[mode] +
-                      ", and is put back at the end";
+    std::string was =
+        "it was " + hex2(found) + ", " + kEcrModeNames[mode] + ", and is put back at the end";
     if (ecrMode(now) != kEcrPs2) {
       return std::string("unknown: its ECR reads ") + hex2(now) + " after PS/2 was set (" + was +
              "); set SPP or PS/2 in the BIOS set-up";

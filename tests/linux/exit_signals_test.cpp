@@ -68,9 +68,9 @@ int limit(unsigned long, unsigned long) {
 int blockBriefly() {
   return 0;
 }
-const linuxhost::RealtimeCalls kFakeScheduler{getPolicy,   setPolicy, getAffinity,
-                                              setAffinity, currentCpu, lockMemory,
-                                              unlockMemory, limit,    blockBriefly};
+const linuxhost::RealtimeCalls kFakeScheduler{getPolicy,    setPolicy,  getAffinity,
+                                              setAffinity,  currentCpu, lockMemory,
+                                              unlockMemory, limit,      blockBriefly};
 
 struct Child {
   int status = 0;

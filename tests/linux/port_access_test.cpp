@@ -46,13 +46,13 @@ struct FakeSystem {
   int iopermError = EPERM;
   unsigned euid = 1000;
   std::string lockdown;
-  std::vector<uint16_t> iopermRefused;     // single ports refused even when allowed
-  std::map<std::string, int> openErrors;   // path -> errno (absent: opens)
-  std::map<std::string, int> claimErrors;  // path -> errno of PPCLAIM
-  std::map<std::string, int> exclErrors;   // path -> errno of PPEXCL
+  std::vector<uint16_t> iopermRefused;              // single ports refused even when allowed
+  std::map<std::string, int> openErrors;            // path -> errno (absent: opens)
+  std::map<std::string, int> claimErrors;           // path -> errno of PPCLAIM
+  std::map<std::string, int> exclErrors;            // path -> errno of PPEXCL
   std::map<int, std::vector<std::string>> drivers;  // the kernel's devices of parportN
   std::vector<std::string> notes;
-  std::map<int, std::string> paths;        // fd -> path
+  std::map<int, std::string> paths;  // fd -> path
   std::vector<std::string> log;
   uint8_t registerValue = 0xA5;
   int nextFd = 10;
@@ -264,8 +264,8 @@ TEST(PortClaim, TheEcrIsSetToPs2AndPutBackAtTheEnd) {
   ListedPort ecp{0, 0x378, 0x77A, "PCSPP,TRISTATE,COMPAT,EPP,ECP"};
   AccessChoice choice = choosePortAccess({ecp}, "/d", sys.calls());
   ASSERT_TRUE(choice.access);
-  EXPECT_EQ(sys.log, (std::vector<std::string>{"ioperm 128 1 1", "ioperm 888 3 1",
-                                               "ioperm 1914 1 1"}));
+  EXPECT_EQ(sys.log,
+            (std::vector<std::string>{"ioperm 128 1 1", "ioperm 888 3 1", "ioperm 1914 1 1"}));
   gInstructions.clear();
   gRegisters = {{0x77A, 0x74}, {0x37A, 0x04}};  // ECP mode (011) as the BIOS left it
 
@@ -289,17 +289,18 @@ TEST(PortClaim, AnEcrInSppOrPs2ModeIsLeftAlone) {
   for (uint8_t found : {uint8_t{0x15}, uint8_t{0x35}}) {
     FakeSystem sys;
     sys.iopermAllowed = true;
-    AccessChoice choice =
-        choosePortAccess({{0, 0x378, 0x77A, "PCSPP,ECP"}}, "/d", sys.calls());
+    AccessChoice choice = choosePortAccess({{0, 0x378, 0x77A, "PCSPP,ECP"}}, "/d", sys.calls());
     gRegisters = {{0x77A, found}};
     gInstructions.clear();
     choice.access->in(0x379);
     choice.access.reset();
-    EXPECT_EQ(std::count(gInstructions.begin(), gInstructions.end(),
-                         "out 1914 " + std::to_string(found)),
-              0);
+    EXPECT_EQ(
+        std::count(gInstructions.begin(), gInstructions.end(), "out 1914 " + std::to_string(found)),
+        0);
     ASSERT_EQ(sys.notes.size(), 1u);
-    EXPECT_EQ(sys.notes[0].rfind(found == 0x15 ? "Port mode: SPP (ECR 15)" : "Port mode: PS/2 (ECR 35)", 0), 0u)
+    EXPECT_EQ(sys.notes[0].rfind(
+                  found == 0x15 ? "Port mode: SPP (ECR 15)" : "Port mode: PS/2 (ECR 35)", 0),
+              0u)
         << sys.notes[0];
     gRegisters.clear();
   }
@@ -319,13 +320,11 @@ TEST(PortClaim, WithoutAClaimTheEcrIsStillSetAndPutBackOnEveryExit) {
     FakeSystem sys;
     sys.iopermAllowed = true;
     sys.openErrors = {{"/d/parport0", c.openError}};
-    AccessChoice choice =
-        choosePortAccess({{0, 0x378, 0x77A, "PCSPP,ECP"}}, "/d", sys.calls());
+    AccessChoice choice = choosePortAccess({{0, 0x378, 0x77A, "PCSPP,ECP"}}, "/d", sys.calls());
     gRegisters = {{0x77A, 0x94}};  // EPP mode
     choice.access->in(0x379);
     ASSERT_EQ(sys.notes.size(), 1u);
-    EXPECT_NE(sys.notes[0].find("PS/2 (ECR 34; it was 94, EPP"), std::string::npos)
-        << sys.notes[0];
+    EXPECT_NE(sys.notes[0].find("PS/2 (ECR 34; it was 94, EPP"), std::string::npos) << sys.notes[0];
     EXPECT_NE(sys.notes[0].find(c.says), std::string::npos) << sys.notes[0];
     EXPECT_EQ(sys.notes[0].find("data path"), std::string::npos);
     // The signal path puts it back, once; the end of the run then has nothing left to do.
