@@ -16,6 +16,7 @@
 #include "deferred_port.h"
 #include "exit_signals.h"
 #include "host_options.h"
+#include "line_test.h"
 #include "linux_platform.h"
 #include "port_access.h"
 #include "port_table.h"
@@ -24,9 +25,53 @@
 #include "simulated_port.h"
 #include "speaker.h"
 
-int main(int argc, char** argv) {
-  using namespace linuxhost;
+namespace {
 
+using namespace linuxhost;
+
+// `rivlane --line-test [1|2|3]`: the port is picked as the program picks it from its arguments
+// (a bad one is exit 1, a port the table lacks exit 2), then opened, claimed and tested.
+int lineTest(const HostOptions& options, const std::array<uint16_t, 3>& biosTable,
+             const std::function<AccessChoice()>& open) {
+  int lpt = 1;
+  for (size_t p = 1; p < options.programArgs.size(); ++p) {
+    const std::string& a = options.programArgs[p];
+    if (a.empty() || a[0] < '1' || a[0] > '3') {
+      printf("Bad parameter #%zu: %s\n", p, a.c_str());
+      return 1;
+    }
+    lpt = a[0] - '0';
+    if (biosTable[static_cast<size_t>(lpt - 1)] == 0) {
+      printf("LPT%d not available!\n", lpt);
+      return 2;
+    }
+  }
+  AccessChoice choice = open();
+  if (!choice.access) {
+    fprintf(stderr, "%s\n", choice.refusal.c_str());
+    return 2;
+  }
+  fprintf(stderr, "%s\n", choice.line.c_str());
+  for (const std::string& note : choice.notes) fprintf(stderr, "%s\n", note.c_str());
+  fflush(stderr);
+  const uint16_t base = biosTable[static_cast<size_t>(lpt - 1)];
+  try {
+    printf("Line test of LPT%d at %x\n", lpt, base);
+    fflush(stdout);
+    LineTestResult result = runLineTest(*choice.access, base, LineTestClock::real());
+    fputs(result.report.c_str(), stdout);
+    fflush(stdout);
+    return result.exitCode();
+  } catch (const PortRefused& refusal) {
+    fflush(stdout);
+    fprintf(stderr, "%s\n", refusal.message.c_str());
+    return 2;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   // First: which of the terminating signals were ignored when rivlane was started (nohup).
   ExitSignals exitSignals;
 
@@ -86,6 +131,10 @@ int main(int argc, char** argv) {
     for (const std::string& note : choice.notes) fprintf(stderr, "%s\n", note.c_str());
     fflush(stderr);
   };
+  if (options.lineTest) {
+    exitSignals.install(nullptr);
+    return lineTest(options, biosTable, open);
+  }
   DeferredPortAccess access(open, opened);
 
   Realtime realtime(RealtimeCalls::system());
