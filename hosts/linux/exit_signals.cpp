@@ -21,7 +21,7 @@ constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 constexpr const char* kEndedBy[3] = {"rivlane: ended by SIGINT (Ctrl-C).\n",
                                      "rivlane: ended by SIGTERM.\n", "rivlane: ended by SIGHUP.\n"};
 
-// Control-port bits (Part 2.1): ATN, CLK and DATA pulled by a 1, RESET by a 0.
+// Control-port bits of the cable: ATN, CLK and DATA pulled by a 1, RESET by a 0.
 constexpr uint8_t kAtnBit = 0x01;
 constexpr uint8_t kAllReleased = 0x04;
 constexpr uint8_t kResetPulled = 0x00;

@@ -9,7 +9,7 @@ namespace linuxhost {
 
 namespace {
 
-// The cable (Part 2.1): control bits 0 ATN, 1 CLK, 3 DATA pulled by a 1, bit 2 RESET pulled by
+// The cable: control bits 0 ATN, 1 CLK, 3 DATA pulled by a 1, bit 2 RESET pulled by
 // a 0; bits 1 and 3 read 1 while CLK or DATA is low; data bit 0 looped back to status bit 3.
 constexpr uint8_t kAtn = 0x01, kClk = 0x02, kReset = 0x04, kData = 0x08;
 constexpr uint8_t kAllReleased = kReset;
