@@ -148,6 +148,10 @@ std::unique_ptr<FrontEnd> makeHeadless(const std::string& script, bool scriptFro
 std::unique_ptr<FrontEnd> makeTerminal();
 // Whether stdin and stdout are a terminal.
 bool isTerminal();
+// Puts the terminal back as it was found when a terminal console has it (leaves the full
+// screen, restores the modes); async-signal-safe, for a host's own signal handlers. Nothing
+// happens when no terminal console is active.
+void restoreTerminalFromSignal();
 
 // PC scan codes of the extended keys, as the second code after a 0.
 enum ScanCode : int {

@@ -303,6 +303,12 @@ class TerminalFrontEnd : public FrontEnd {
 
 }  // namespace
 
+void restoreTerminalFromSignal() {
+  int saved = errno;
+  leaveTerminal();
+  errno = saved;
+}
+
 std::unique_ptr<FrontEnd> makeTerminal() {
   return std::make_unique<TerminalFrontEnd>();
 }

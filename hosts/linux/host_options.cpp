@@ -31,6 +31,8 @@ HostOptions parseHostOptions(int argc, char** argv) {
       o.help = true;
     } else if (a == "--list-ports") {
       o.listPorts = true;
+    } else if (a == "--line-test") {
+      o.lineTest = true;
     } else if (a == "--keys" && (v = value())) {
       o.keys = v;
       o.keysGiven = true;
@@ -67,7 +69,13 @@ const char* hostUsage() {
          "  --port-cost NS     with --simulated-drive: real time one port access takes\n"
          "                     (default 1000)\n"
          "  --list-ports       the parallel ports the kernel lists, as LPT1 to LPT3\n"
-         "  --help             this text\n";
+         "  --line-test        pulls and releases each line of the cable on LPT1 (or the\n"
+         "                     port a 1, 2 or 3 names) and says what came back; exit 0\n"
+         "                     when all is well, 1 when a check failed\n"
+         "  --help             this text\n\n"
+         "Exit codes: 0 done; 1 a bad port argument or a failed line test; 2 no such port,\n"
+         "or the port cannot be used (the reason is printed); 3 the scripted or piped keys\n"
+         "ran out; 64 a bad option; 128 + N ended by signal N (130 Ctrl-C, 143 SIGTERM).\n";
 }
 
 }  // namespace linuxhost

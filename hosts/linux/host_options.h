@@ -12,6 +12,7 @@ namespace linuxhost {
 struct HostOptions {
   bool help = false;
   bool listPorts = false;
+  bool lineTest = false;
   bool keysGiven = false;
   std::string keys;  // scripted keys, as rivlane-sim takes them
   bool simulatedDrive = false;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "exit_signals.h"
+
 namespace linuxhost {
 
 uint8_t PortLoops::read(uint16_t port, bool stable) {
@@ -132,6 +134,23 @@ int LinuxPlatform::readWord(char* buffer, size_t capacity) {
   int length = frontEnd_.readWord(buffer, capacity, secondsSinceStart(), &typedAt);
   realtime_.waited();
   return length;
+}
+
+int LinuxPlatform::fileCreate(const char* name) {
+  int handle = files_.create(name);
+  if (handle >= 0) {
+    imageHandle_ = handle;
+    exitImageOpened(name);
+  }
+  return handle;
+}
+
+bool LinuxPlatform::fileClose(int handle) {
+  if (handle >= 0 && handle == imageHandle_) {
+    imageHandle_ = -1;
+    exitImageClosed();
+  }
+  return files_.close(handle);
 }
 
 double LinuxPlatform::secondsSinceStart() const {

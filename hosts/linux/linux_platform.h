@@ -74,7 +74,9 @@ class LinuxPlatform : public Platform {
   int readKey() override;
   int readWord(char* buffer, size_t capacity) override;
   int fileOpenRead(const char* name) override { return files_.openRead(name); }
-  int fileCreate(const char* name) override { return files_.create(name); }
+  // The one binary file the program creates is the image of an import: the exit path names it
+  // as incomplete until it is closed or removed (exit_signals.h).
+  int fileCreate(const char* name) override;
   long fileRead(int handle, void* buffer, size_t length) override {
     return files_.read(handle, buffer, length);
   }
@@ -83,7 +85,7 @@ class LinuxPlatform : public Platform {
   }
   bool fileSeek(int handle, uint32_t offset) override { return files_.seek(handle, offset); }
   bool fileSeekEnd(int handle) override { return files_.seekEnd(handle); }
-  bool fileClose(int handle) override { return files_.close(handle); }
+  bool fileClose(int handle) override;
   bool fileRemove(const char* name) override { return files_.remove(name); }
   int fileOpenRewrite(const char* name) override { return files_.openRewrite(name); }
   bool fileEndRewrite(int handle, bool keep) override { return files_.endRewrite(handle, keep); }
@@ -99,6 +101,7 @@ class LinuxPlatform : public Platform {
   std::array<uint16_t, 3> bios_;
   host::Files files_;
   bool interrupts_ = true;
+  int imageHandle_ = -1;
   std::chrono::steady_clock::time_point start_;
 };
 

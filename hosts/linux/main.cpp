@@ -3,8 +3,10 @@
 //
 // Start-up notes (the port access, and what is not permitted) go to standard error before the
 // console is taken over, so that they stay apart from the program's own screen and transcript.
+#include <array>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,7 +14,9 @@
 
 #include "console/console.h"
 #include "deferred_port.h"
+#include "exit_signals.h"
 #include "host_options.h"
+#include "line_test.h"
 #include "linux_platform.h"
 #include "port_access.h"
 #include "port_table.h"
@@ -21,8 +25,55 @@
 #include "simulated_port.h"
 #include "speaker.h"
 
+namespace {
+
+using namespace linuxhost;
+
+// `rivlane --line-test [1|2|3]`: the port is picked as the program picks it from its arguments
+// (a bad one is exit 1, a port the table lacks exit 2), then opened, claimed and tested.
+int lineTest(const HostOptions& options, const std::array<uint16_t, 3>& biosTable,
+             const std::function<AccessChoice()>& open) {
+  int lpt = 1;
+  for (size_t p = 1; p < options.programArgs.size(); ++p) {
+    const std::string& a = options.programArgs[p];
+    if (a.empty() || a[0] < '1' || a[0] > '3') {
+      printf("Bad parameter #%zu: %s\n", p, a.c_str());
+      return 1;
+    }
+    lpt = a[0] - '0';
+    if (biosTable[static_cast<size_t>(lpt - 1)] == 0) {
+      printf("LPT%d not available!\n", lpt);
+      return 2;
+    }
+  }
+  AccessChoice choice = open();
+  if (!choice.access) {
+    fprintf(stderr, "%s\n", choice.refusal.c_str());
+    return 2;
+  }
+  fprintf(stderr, "%s\n", choice.line.c_str());
+  for (const std::string& note : choice.notes) fprintf(stderr, "%s\n", note.c_str());
+  fflush(stderr);
+  const uint16_t base = biosTable[static_cast<size_t>(lpt - 1)];
+  try {
+    printf("Line test of LPT%d at %x\n", lpt, base);
+    fflush(stdout);
+    LineTestResult result = runLineTest(*choice.access, base, LineTestClock::real());
+    fputs(result.report.c_str(), stdout);
+    fflush(stdout);
+    return result.exitCode();
+  } catch (const PortRefused& refusal) {
+    fflush(stdout);
+    fprintf(stderr, "%s\n", refusal.message.c_str());
+    return 2;
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace linuxhost;
+  // First: which of the terminating signals were ignored when rivlane was started (nohup).
+  ExitSignals exitSignals;
 
   // A file-size limit makes a write fail (a "Write error" of the import), not a kill.
   signal(SIGXFSZ, SIG_IGN);
@@ -36,7 +87,10 @@ int main(int argc, char** argv) {
     if (listed.empty()) printf("The kernel lists no parallel port (%s).\n", kParportListing);
     for (size_t i = 0; i < listed.size(); ++i) {
       const char* lpt = i == 0 ? "LPT1" : i == 1 ? "LPT2" : i == 2 ? "LPT3" : "-";
-      printf("%s  parport%d  base %X\n", lpt, listed[i].number, listed[i].base);
+      printf("%s  parport%d  base %X", lpt, listed[i].number, listed[i].base);
+      if (listed[i].ecr) printf("  ECR %X", listed[i].ecr);
+      if (!listed[i].modes.empty()) printf("  (%s)", listed[i].modes.c_str());
+      printf("\n");
     }
     return 0;
   }
@@ -77,6 +131,10 @@ int main(int argc, char** argv) {
     for (const std::string& note : choice.notes) fprintf(stderr, "%s\n", note.c_str());
     fflush(stderr);
   };
+  if (options.lineTest) {
+    exitSignals.install(nullptr);
+    return lineTest(options, biosTable, open);
+  }
   DeferredPortAccess access(open, opened);
 
   Realtime realtime(RealtimeCalls::system());
@@ -100,6 +158,9 @@ int main(int argc, char** argv) {
     return 64;
   }
   realtime.installSignalHandlers(silenceSpeakerFromSignal);
+  // Over both: releases the lines, resets a drive running the fast loader, gives back the rest
+  // and names an incomplete image (exit_signals.h).
+  exitSignals.install(&realtime);
 
   int code = 0;
   bool inputEnded = false;
@@ -122,6 +183,8 @@ int main(int argc, char** argv) {
     setPlatform(nullptr);
   }
 
+  releaseBusForExit(false);  // a run that ended waiting for a key (exit 3) leaves none pulled
+  exitSignals.remove();
   speaker->toneOff();
   realtime.finish();
   realtime.removeSignalHandlers();

@@ -8,8 +8,11 @@
 #include <bitset>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <utility>
+
+#include "exit_signals.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -54,96 +57,169 @@ PortRefused unlistedPort(uint16_t port) {
   return noPortAt(port, "the kernel lists none there (rivlane --list-ports)");
 }
 
+// ECR mode field (bits 7-5) and the value that selects PS/2 with no interrupts and no DMA.
+constexpr uint8_t kEcrModeShift = 5;
+constexpr uint8_t kEcrSpp = 0, kEcrPs2 = 1;
+constexpr uint8_t kEcrPs2Value = 0x34;
+constexpr const char* kEcrModeNames[8] = {"SPP", "PS/2",   "FIFO", "ECP",
+                                          "EPP", "mode 5", "test", "configuration"};
+
+uint8_t ecrMode(uint8_t ecr) {
+  return static_cast<uint8_t>(ecr >> kEcrModeShift);
+}
+
+std::string hex2(unsigned value) {
+  char text[8];
+  snprintf(text, sizeof text, "%02x", value & 0xFF);
+  return text;
+}
+
+bool busy(int error) {
+  return error == ENXIO || error == EBUSY;
+}
+
+// Why a port could not be claimed (it is used unclaimed then).
+std::string unclaimedReason(int error, const std::string& path) {
+  if (error == ENOENT || error == ENODEV || error == ENXIO)
+    return "there is no " + path + " (the kernel's ppdev module is not loaded)";
+  if (error == EACCES || error == EPERM) return "no permission to open " + path;
+  return path + ": " + strerror(error);
+}
+
+// A port that another driver holds: who may hold it, and what to do.
+PortRefused portInUse(const ListedPort& port, const std::string& path,
+                      const std::vector<std::string>& drivers) {
+  std::string holders;
+  for (const std::string& d : drivers) {
+    if (d.rfind("rivlane", 0) == 0) continue;
+    holders += (holders.empty() ? "" : ", ") + d;
+  }
+  std::string who =
+      holders.empty() ? "another driver holds it" : "the kernel lists " + holders + " on it";
+  return {"The parallel port parport" + std::to_string(port.number) + " (" + hex(port.base) +
+          ") is in use: " + who +
+          ". Rivlane needs it to itself: unload the printer driver (sudo modprobe -r lp), "
+          "stop a print service using it (CUPS), or end the other program that has " +
+          path + " open (another rivlane?)."};
+}
+
 class DirectPortAccess : public PortAccess {
  public:
-  explicit DirectPortAccess(AccessCalls calls) : calls_(std::move(calls)) {
+  DirectPortAccess(AccessCalls calls, std::vector<ListedPort> ports, std::string devRoot)
+      : calls_(std::move(calls)), ports_(ports.begin(), ports.end()), devRoot_(std::move(devRoot)) {
     granted_.set(kTimingPort);
+    for (Port& p : ports_) grant(p);
+  }
+  ~DirectPortAccess() override {
+    for (Port& p : ports_) giveBack(p);
   }
   uint8_t in(uint16_t port) override { return allowed(port) ? calls_.inb(port) : 0xFF; }
   void out(uint16_t port, uint8_t value) override {
     if (allowed(port)) calls_.outb(port, value);
   }
   void tick() override { calls_.inb(kTimingPort); }
-  // A listed port's registers; granted at once where the kernel permits.
-  void grant(uint16_t from, unsigned count) {
-    for (unsigned i = 0; i < count && from + i <= 0xFFFF; ++i) listed_.set(from + i);
-    if (calls_.ioperm(from, count, 1) != 0) return;
-    for (unsigned i = 0; i < count && from + i <= 0xFFFF; ++i) granted_.set(from + i);
-  }
 
  private:
-  bool allowed(uint16_t port) {
-    if (granted_.test(port)) return true;
-    if (!listed_.test(port)) throw unlistedPort(port);
-    return false;  // listed, but the kernel refused it: a floating bus
+  struct Port : ListedPort {
+    Port(const ListedPort& p) : ListedPort(p) {}  // NOLINT: a listed port becomes one to set up
+    bool ecrGranted = false;
+    bool setUp = false;
+    int fd = -1;  // the claimed device, -1 when unclaimed
+    bool ecrChanged = false;
+    uint8_t ecrFound = 0;  // put back at the end when changed
+  };
+
+  // A listed port's registers (base to base + 2), granted at once where the kernel permits;
+  // its ECR is only ever touched here, by the set-up and the end of the run.
+  void grant(Port& p) {
+    for (unsigned i = 0; i < 3 && p.base + i <= 0xFFFF; ++i) listed_.set(p.base + i);
+    if (calls_.ioperm(p.base, 3, 1) == 0) {
+      for (unsigned i = 0; i < 3 && p.base + i <= 0xFFFF; ++i) granted_.set(p.base + i);
+    }
+    if (p.ecr != 0) p.ecrGranted = calls_.ioperm(p.ecr, 1, 1) == 0;
   }
+
+  bool allowed(uint16_t port) {
+    if (port == kTimingPort) return true;
+    if (!listed_.test(port)) throw unlistedPort(port);
+    for (Port& p : ports_) {
+      if (port >= p.base && port - p.base < 3 && !p.setUp) setUp(p);
+    }
+    return granted_.test(port);  // listed, but the kernel refused it: a floating bus
+  }
+
+  // Claim and mode, once, at the first access to the port; throws PortRefused when another
+  // driver holds it.
+  void setUp(Port& p) {
+    const bool registers = granted_.test(p.base + 2);
+    const std::string path = devRoot_ + "/parport" + std::to_string(p.number);
+    std::string claim;
+    const uint8_t controlFound = registers ? calls_.inb(p.base + 2) : 0;
+    int fd = calls_.openDevice(path);
+    int error = errno;
+    if (fd >= 0) {
+      if (calls_.ioctl(fd, PPEXCL, nullptr) == 0 && calls_.ioctl(fd, PPCLAIM, nullptr) == 0) {
+        p.fd = fd;
+        // The kernel wrote its own control value when it handed the port over.
+        if (registers) calls_.outb(p.base + 2, controlFound);
+        claim = "claimed " + path;
+      } else {
+        error = errno;
+        calls_.closeDevice(fd);
+        if (busy(error)) throw portInUse(p, path, calls_.portDrivers(p.number));
+        claim = "not claimed (" + path + ": " + strerror(error) +
+                "), so other drivers are not kept off it";
+      }
+    } else {
+      claim =
+          "not claimed: " + unclaimedReason(error, path) + ", so other drivers are not kept off it";
+    }
+    p.setUp = true;
+    if (registers) exitAddPort(p.base, calls_.outb);
+    calls_.note("Port mode: " + setMode(p) + ", " + claim);
+  }
+
+  // The mode, in words, after it has been set where there is an ECR.
+  std::string setMode(Port& p) {
+    if (p.ecr == 0) return "as the BIOS set it (the kernel lists no ECR for it)";
+    if (!p.ecrGranted) {
+      return "as the BIOS set it (its ECR at " + hex(p.ecr) +
+             " was not granted, so Rivlane cannot set it)";
+    }
+    const uint8_t found = calls_.inb(p.ecr);
+    const uint8_t mode = ecrMode(found);
+    if (mode == kEcrSpp || mode == kEcrPs2)
+      return std::string(kEcrModeNames[mode]) + " (ECR " + hex2(found) + ")";
+    p.ecrFound = found;
+    p.ecrChanged = true;
+    exitRestoreEcrAtEnd(p.base, p.ecr, found);
+    calls_.outb(p.ecr, kEcrPs2Value);
+    const uint8_t now = calls_.inb(p.ecr);
+    std::string was =
+        "it was " + hex2(found) + ", " + kEcrModeNames[mode] + ", and is put back at the end";
+    if (ecrMode(now) != kEcrPs2) {
+      return std::string("unknown: its ECR reads ") + hex2(now) + " after PS/2 was set (" + was +
+             "); set SPP or PS/2 in the BIOS set-up";
+    }
+    return "PS/2 (ECR " + hex2(now) + "; " + was + ")";
+  }
+
+  void giveBack(Port& p) {
+    if (!p.setUp) return;
+    if (p.ecrChanged) calls_.outb(p.ecr, p.ecrFound);
+    exitRemovePort(p.base);
+    if (p.fd >= 0) {
+      calls_.ioctl(p.fd, PPRELEASE, nullptr);
+      calls_.closeDevice(p.fd);
+    }
+    p.setUp = false;
+  }
+
   AccessCalls calls_;
+  std::vector<Port> ports_;
+  std::string devRoot_;
   std::bitset<65536> granted_, listed_;
 };
-
-struct ClaimedPort {
-  ListedPort port;
-  std::string path;
-  int fd;
-};
-
-// Register offsets 0 (data), 1 (status) and 2 (control) of each claimed port map to ioctls;
-// addresses of no claimed port read as a floating bus and take no writes.
-class KernelDeviceAccess : public PortAccess {
- public:
-  KernelDeviceAccess(AccessCalls calls, std::vector<ClaimedPort> claimed)
-      : calls_(std::move(calls)), claimed_(std::move(claimed)), current_(&claimed_.front()) {}
-  ~KernelDeviceAccess() override {
-    for (ClaimedPort& c : claimed_) {
-      calls_.ioctl(c.fd, PPRELEASE, nullptr);
-      calls_.closeDevice(c.fd);
-    }
-  }
-  uint8_t in(uint16_t port) override {
-    static constexpr unsigned long kRead[3] = {PPRDATA, PPRSTATUS, PPRCONTROL};
-    ClaimedPort* c = find(port);
-    unsigned char value = 0xFF;
-    if (c && calls_.ioctl(c->fd, kRead[port - c->port.base], &value) != 0) value = 0xFF;
-    return value;
-  }
-  void out(uint16_t port, uint8_t value) override {
-    static constexpr unsigned long kWrite[3] = {PPWDATA, 0, PPWCONTROL};
-    ClaimedPort* c = find(port);
-    if (!c || kWrite[port - c->port.base] == 0) return;  // the status register takes no writes
-    unsigned char byte = value;
-    calls_.ioctl(c->fd, kWrite[port - c->port.base], &byte);
-  }
-  void tick() override {
-    unsigned char value;
-    calls_.ioctl(current_->fd, PPRSTATUS, &value);
-  }
-
- private:
-  ClaimedPort* find(uint16_t port) {
-    if (owns(*current_, port)) return current_;
-    for (ClaimedPort& c : claimed_) {
-      if (owns(c, port)) return current_ = &c;
-    }
-    return nullptr;
-  }
-  static bool owns(const ClaimedPort& c, uint16_t port) {
-    return port >= c.port.base && port - c.port.base < 3;
-  }
-  AccessCalls calls_;
-  std::vector<ClaimedPort> claimed_;
-  ClaimedPort* current_;
-};
-
-bool busy(int error) {
-  return error == ENXIO || error == EBUSY;
-}
-
-std::string reason(int error) {
-  if (busy(error)) return "in use by another driver";
-  if (error == EACCES || error == EPERM) return "no permission";
-  if (error == ENOENT || error == ENODEV) return "no such device (is ppdev loaded?)";
-  return std::string("error ") + std::to_string(error);
-}
 
 }  // namespace
 
@@ -169,13 +245,19 @@ AccessCalls AccessCalls::system() {
     std::getline(in, line);
     return line;
   };
+  calls.portDrivers = [](int number) { return linuxhost::portDrivers(number); };
+  calls.note = [](const std::string& line) {
+    fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
+  };
   calls.inb = hardwareIn;
   calls.outb = hardwareOut;
   return calls;
 }
 
 // Why direct I/O was refused, and what to do, in one sentence. The kernel's parallel-port device
-// is no way out: it reads the control lines back as last written.
+// is no way out: it reads the control lines back as last written. A machine without a listed
+// port is told so first, whatever else it lacks.
 std::string directIoRefusal(int error, const std::vector<ListedPort>& ports,
                             const AccessCalls& calls) {
   if (ports.empty()) {
@@ -205,51 +287,12 @@ AccessChoice choosePortAccess(const std::vector<ListedPort>& ports, const std::s
                               AccessCalls calls) {
   AccessChoice choice;
   const int directError = calls.ioperm(kTimingPort, 1, 1) == 0 ? 0 : errno;
-  if (directError == 0) {
-    auto direct = std::make_unique<DirectPortAccess>(calls);
-    for (const ListedPort& p : ports) direct->grant(p.base, 3);
-    choice.access = std::move(direct);
-    choice.line = "Port access: direct I/O";
+  if (directError != 0 || ports.empty()) {
+    choice.refusal = directIoRefusal(directError, ports, calls);
     return choice;
   }
-
-  std::vector<ClaimedPort> claimed;
-  std::vector<std::string> failures;
-  std::string busyDevice;
-  for (const ListedPort& p : ports) {
-    std::string path = devRoot + "/parport" + std::to_string(p.number);
-    int fd = calls.openDevice(path);
-    int error = errno;
-    if (fd >= 0) {
-      if (calls.ioctl(fd, PPEXCL, nullptr) == 0 && calls.ioctl(fd, PPCLAIM, nullptr) == 0) {
-        claimed.push_back({p, path, fd});
-        continue;
-      }
-      error = errno;
-      calls.closeDevice(fd);
-    }
-    if (busy(error) && busyDevice.empty()) busyDevice = path;
-    failures.push_back(path + " (" + hex(p.base) + "): " + reason(error));
-  }
-
-  if (claimed.empty()) {
-    choice.refusal = busyDevice.empty()
-                         ? directIoRefusal(directError, ports, calls)
-                         : "No access to the parallel port: " + busyDevice +
-                               " is in use by another driver; unload it (sudo modprobe -r lp) "
-                               "or run rivlane as root.";
-    return choice;
-  }
-
-  choice.line = "Port access: ";
-  for (size_t i = 0; i < claimed.size(); ++i) {
-    choice.line += (i ? ", " : "") + claimed[i].path + " (" + hex(claimed[i].port.base) + ")";
-  }
-  for (const std::string& f : failures) choice.notes.push_back("Not usable: " + f);
-  choice.notes.push_back(
-      "Note: the PC parallel-port driver reads the control lines back as last written, not as "
-      "the drive pulls them; if the drive is not found, run rivlane as root for direct I/O.");
-  choice.access = std::make_unique<KernelDeviceAccess>(std::move(calls), std::move(claimed));
+  choice.access = std::make_unique<DirectPortAccess>(std::move(calls), ports, devRoot);
+  choice.line = "Port access: direct I/O";
   return choice;
 }
 

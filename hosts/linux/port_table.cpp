@@ -45,6 +45,46 @@ long parseBaseAddress(const std::string& text) {
   return value;
 }
 
+uint16_t ecrAddress(uint16_t base, const std::string& modes, const std::string& baseAddrText) {
+  bool ecp = false;
+  for (size_t at = 0; at <= modes.size();) {
+    size_t end = modes.find_first_of(",\n", at);
+    if (end == std::string::npos) end = modes.size();
+    ecp = ecp || modes.compare(at, end - at, "ECP") == 0;
+    at = end + 1;
+  }
+  if (!ecp) return 0;
+  size_t gap = baseAddrText.find_first_of(" \t");
+  long high = gap == std::string::npos ? -1 : parseBaseAddress(baseAddrText.substr(gap));
+  long ecr = high > 0 ? high + 2 : base + 0x402L;
+  return ecr <= 0xFFFF ? static_cast<uint16_t>(ecr) : 0;
+}
+
+namespace {
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  if (file) text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::vector<std::string> portDrivers(int number, const std::string& root) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(root) / ("parport" + std::to_string(number)) / "devices", ec),
+      end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name != "active") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::vector<ListedPort> listParallelPorts(const std::string& root) {
   namespace fs = std::filesystem;
   std::vector<ListedPort> ports;
@@ -58,7 +98,13 @@ std::vector<ListedPort> listParallelPorts(const std::string& root) {
     std::stringstream text;
     text << file.rdbuf();
     long base = parseBaseAddress(text.str());
-    if (base > 0) ports.push_back({number, static_cast<uint16_t>(base)});
+    if (base <= 0) continue;
+    ListedPort port{number, static_cast<uint16_t>(base)};
+    port.modes = readText(it->path() / "modes");
+    while (!port.modes.empty() && std::isspace(static_cast<unsigned char>(port.modes.back())))
+      port.modes.pop_back();
+    port.ecr = ecrAddress(port.base, port.modes, text.str());
+    ports.push_back(port);
   }
   std::sort(ports.begin(), ports.end(),
             [](const ListedPort& a, const ListedPort& b) { return a.number < b.number; });

@@ -60,6 +60,7 @@ void fillMemoryWrite(uint16_t address, const uint8_t* data, int count) {
 void sendMemoryExecute(int device, uint16_t address) {
   MemoryExecuteCommand[3] = static_cast<uint8_t>(address & 0xFF);
   MemoryExecuteCommand[4] = static_cast<uint8_t>(address >> 8);
+  DriveProgramMayRun = true;
   sendBuffer(device, kCommandChannel, MemoryExecuteCommand, kMemoryExecuteLength);
 }
 

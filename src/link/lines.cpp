@@ -10,6 +10,7 @@ uint16_t LptControlPort = 0x37A;
 uint8_t ControlShadow = 0;
 uint32_t SpeedIndex = 50;
 uint16_t TuneStep = 1;
+volatile bool DriveProgramMayRun = false;
 
 namespace {
 
@@ -152,6 +153,7 @@ void initBus() {
   EoiFlag = 0;
   DriveUnresponsive = false;
   setReset(pulled);
+  DriveProgramMayRun = false;
   platform().delayMs(100);
   setReset(released);
   platform().delayMs(10);

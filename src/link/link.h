@@ -11,6 +11,12 @@ extern uint8_t ControlShadow;    // last byte written to the control port
 extern uint32_t SpeedIndex;      // calibration passes per second of the DOS clock
 extern uint16_t TuneStep;        // SpeedIndex / 256, at least 1
 
+// The fast loader's drive program may be running in the drive: set by every "M-E" that starts
+// it, cleared by the reset of initBus. A host that ends the run in the middle (a
+// signal) resets the drive while it is set: the program may be waiting in its handshake, deaf to
+// the bus.
+extern volatile bool DriveProgramMayRun;
+
 constexpr bool released = true;
 constexpr bool pulled = false;
 

@@ -1,5 +1,5 @@
-// The choice between direct I/O and the kernel's parallel-port devices, the refusal when neither
-// is allowed, and what each way does with the port's registers, with the system calls faked.
+// Direct I/O and its refusal, the claim of the port from the kernel and its mode (the ECR), with
+// the system calls faked.
 #include "linux/port_access.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "link/link.h"
+#include "linux/exit_signals.h"
+
 namespace {
 
 using linuxhost::AccessCalls;
@@ -21,14 +24,19 @@ using linuxhost::ListedPort;
 using linuxhost::PortRefused;
 
 // Direct port instructions, recorded (plain functions: the access calls them through pointers).
+// A register reads what was last written to it (the ECR as a register that keeps its value), or
+// gInValue.
 std::vector<std::string> gInstructions;
 uint8_t gInValue = 0x5A;
+std::map<uint16_t, uint8_t> gRegisters;
 uint8_t fakeInb(uint16_t port) {
   gInstructions.push_back("in " + std::to_string(port));
-  return gInValue;
+  auto r = gRegisters.find(port);
+  return r != gRegisters.end() ? r->second : gInValue;
 }
 void fakeOutb(uint16_t port, uint8_t value) {
   gInstructions.push_back("out " + std::to_string(port) + " " + std::to_string(value));
+  if (gRegisters.count(port)) gRegisters[port] = value;
 }
 
 // A fake system: which ioperm ranges are allowed, what opening each device gives, which claim
@@ -38,10 +46,13 @@ struct FakeSystem {
   int iopermError = EPERM;
   unsigned euid = 1000;
   std::string lockdown;
-  std::vector<uint16_t> iopermRefused;     // single ports refused even when allowed
-  std::map<std::string, int> openErrors;   // path -> errno (absent: opens)
-  std::map<std::string, int> claimErrors;  // path -> errno of PPCLAIM
-  std::map<int, std::string> paths;        // fd -> path
+  std::vector<uint16_t> iopermRefused;              // single ports refused even when allowed
+  std::map<std::string, int> openErrors;            // path -> errno (absent: opens)
+  std::map<std::string, int> claimErrors;           // path -> errno of PPCLAIM
+  std::map<std::string, int> exclErrors;            // path -> errno of PPEXCL
+  std::map<int, std::vector<std::string>> drivers;  // the kernel's devices of parportN
+  std::vector<std::string> notes;
+  std::map<int, std::string> paths;  // fd -> path
   std::vector<std::string> log;
   uint8_t registerValue = 0xA5;
   int nextFd = 10;
@@ -85,9 +96,10 @@ struct FakeSystem {
         name += " " + std::to_string(*static_cast<unsigned char*>(argument));
       }
       log.push_back(name + " " + path);
-      if (request == PPCLAIM) {
-        auto e = claimErrors.find(path);
-        if (e != claimErrors.end()) {
+      if (request == PPCLAIM || request == PPEXCL) {
+        auto& errors = request == PPCLAIM ? claimErrors : exclErrors;
+        auto e = errors.find(path);
+        if (e != errors.end()) {
           errno = e->second;
           return -1;
         }
@@ -100,6 +112,8 @@ struct FakeSystem {
     c.closeDevice = [this](int fd) { log.push_back("close " + paths[fd]); };
     c.effectiveUid = [this] { return euid; };
     c.lockdown = [this] { return lockdown; };
+    c.portDrivers = [this](int number) { return drivers[number]; };
+    c.note = [this](const std::string& line) { notes.push_back(line); };
     c.inb = fakeInb;
     c.outb = fakeOutb;
     return c;
@@ -134,6 +148,7 @@ TEST(PortAccessChoice, DirectIoReadsAndWritesThePortsThemselves) {
   sys.iopermRefused = {0x278};
   AccessChoice choice = choosePortAccess(kTwoPorts, "/fake/dev", sys.calls());
   ASSERT_TRUE(choice.access);
+  EXPECT_EQ(choice.access->in(0x37A), 0x5A);  // the first access claims the port (below)
   sys.log.clear();
   gInstructions.clear();
   gInValue = 0x5A;
@@ -141,11 +156,13 @@ TEST(PortAccessChoice, DirectIoReadsAndWritesThePortsThemselves) {
   EXPECT_EQ(choice.access->in(0x37A), 0x5A);
   choice.access->out(0x378, 0x01);
   choice.access->tick();
+  EXPECT_TRUE(sys.log.empty()) << "granted at the choice, claimed at the first access";
+  EXPECT_EQ(gInstructions, (std::vector<std::string>{"in 890", "out 888 1", "in 128"}));
   // A listed port the kernel refused reads as a floating bus and takes no writes.
+  gInstructions.clear();
   EXPECT_EQ(choice.access->in(0x27A), 0xFF);
   choice.access->out(0x27A, 0x04);
-  EXPECT_TRUE(sys.log.empty()) << "the listed ports were granted at the choice";
-  EXPECT_EQ(gInstructions, (std::vector<std::string>{"in 890", "out 888 1", "in 128"}));
+  EXPECT_TRUE(gInstructions.empty());
 }
 
 // An address that is no listed port (IeeePort=CF7 would put the control register on 0xCF9, the
@@ -170,61 +187,185 @@ TEST(PortAccessChoice, DirectIoNeverTouchesAnUnlistedAddress) {
   EXPECT_TRUE(gInstructions.empty()) << "no in or out";
 }
 
-TEST(PortAccessChoice, KernelDeviceWhenIopermIsRefused) {
+// The port is claimed from the kernel at its first access and kept for the run: exclusive
+// first, then the claim; the control value the kernel writes when it hands the port over is
+// replaced by the one found before, so that the claim moves no line.
+TEST(PortClaim, ThePortIsClaimedAtItsFirstAccessAndKeptForTheRun) {
   FakeSystem sys;
-  AccessChoice choice = choosePortAccess({{0, 0x378}}, "/fake/dev", sys.calls());
-  ASSERT_TRUE(choice.access);
-  EXPECT_EQ(choice.line, "Port access: /fake/dev/parport0 (378)");
-  // Exclusive access is asked for before the claim, as the driver requires.
-  EXPECT_EQ(sys.log,
-            (std::vector<std::string>{"ioperm 128 1 1", "open /fake/dev/parport0",
-                                      "PPEXCL /fake/dev/parport0", "PPCLAIM /fake/dev/parport0"}));
-  ASSERT_FALSE(choice.notes.empty());
-  EXPECT_NE(choice.notes.back().find("run rivlane as root for direct I/O"), std::string::npos);
-}
-
-TEST(PortAccessChoice, KernelDeviceMapsTheRegistersToIoctls) {
-  FakeSystem sys;
+  sys.iopermAllowed = true;
   AccessChoice choice = choosePortAccess(kTwoPorts, "/d", sys.calls());
   ASSERT_TRUE(choice.access);
-  EXPECT_EQ(choice.line, "Port access: /d/parport0 (378), /d/parport1 (278)");
   sys.log.clear();
-  sys.registerValue = 0x0C;
+  gInstructions.clear();
+  gInValue = 0x04;
 
-  EXPECT_EQ(choice.access->in(0x378), 0x0C);
-  EXPECT_EQ(choice.access->in(0x379), 0x0C);
-  EXPECT_EQ(choice.access->in(0x37A), 0x0C);
-  choice.access->out(0x378, 0x01);
-  choice.access->out(0x379, 0x77);  // the status register takes no writes
+  choice.access->out(0x378, 0x00);
+  EXPECT_EQ(sys.log, (std::vector<std::string>{"open /d/parport0", "PPEXCL /d/parport0",
+                                               "PPCLAIM /d/parport0"}));
+  EXPECT_EQ(gInstructions, (std::vector<std::string>{"in 890", "out 890 4", "out 888 0"}));
+  EXPECT_EQ(sys.notes, (std::vector<std::string>{
+                           "Port mode: as the BIOS set it (the kernel lists no ECR for it), "
+                           "claimed /d/parport0"}));
+  sys.log.clear();
+  choice.access->in(0x379);
   choice.access->out(0x37A, 0x04);
-  choice.access->tick();  // the status register of the port last used
-  choice.access->out(0x27A, 0x0B);
-  choice.access->tick();
-  EXPECT_EQ(choice.access->in(0x3BC), 0xFF);  // no such port: floating, no ioctl
-  choice.access->out(0x37B, 0x01);
-  EXPECT_EQ(sys.log,
-            (std::vector<std::string>{"PPRDATA /d/parport0", "PPRSTATUS /d/parport0",
-                                      "PPRCONTROL /d/parport0", "PPWDATA 1 /d/parport0",
-                                      "PPWCONTROL 4 /d/parport0", "PPRSTATUS /d/parport0",
-                                      "PPWCONTROL 11 /d/parport1", "PPRSTATUS /d/parport1"}));
+  EXPECT_TRUE(sys.log.empty()) << "claimed once";
+  EXPECT_EQ(sys.notes.size(), 1u) << "the mode is said once";
 
-  sys.log.clear();
   choice.access.reset();
-  EXPECT_EQ(sys.log, (std::vector<std::string>{"PPRELEASE /d/parport0", "close /d/parport0",
-                                               "PPRELEASE /d/parport1", "close /d/parport1"}));
+  EXPECT_EQ(sys.log, (std::vector<std::string>{"PPRELEASE /d/parport0", "close /d/parport0"}))
+      << "only the port in use was claimed";
 }
 
-TEST(PortAccessChoice, PortsThatCannotBeClaimedAreNamed) {
+// Another driver holds the port: refused with who may hold it (the kernel's list of drivers on
+// it) and what to do; the host ends the run with exit code 2.
+TEST(PortClaim, APortInUseIsRefusedNamingWhoMayHoldIt) {
+  struct Case {
+    const char* what;
+    std::map<std::string, int> excl, claim;
+    std::vector<std::string> drivers;
+    const char* names;
+  } cases[] = {
+      {"PPEXCL busy", {{"/d/parport0", EBUSY}}, {}, {"lp"}, "the kernel lists lp on it"},
+      {"PPCLAIM refused", {}, {{"/d/parport0", ENXIO}}, {"lp", "ppdev0"}, "lp, ppdev0"},
+      {"nobody listed", {}, {{"/d/parport0", EBUSY}}, {}, "another driver holds it"},
+  };
+  for (const Case& c : cases) {
+    FakeSystem sys;
+    sys.iopermAllowed = true;
+    sys.exclErrors = c.excl;
+    sys.claimErrors = c.claim;
+    sys.drivers[0] = c.drivers;
+    AccessChoice choice = choosePortAccess(kTwoPorts, "/d", sys.calls());
+    ASSERT_TRUE(choice.access);
+    gInstructions.clear();
+    try {
+      choice.access->out(0x37A, 0x00);
+      ADD_FAILURE() << c.what << ": not refused";
+    } catch (const PortRefused& refused) {
+      EXPECT_NE(refused.message.find("parport0 (378) is in use"), std::string::npos)
+          << refused.message;
+      EXPECT_NE(refused.message.find(c.names), std::string::npos) << refused.message;
+      EXPECT_NE(refused.message.find("sudo modprobe -r lp"), std::string::npos);
+      EXPECT_EQ(refused.message.find("ppdev module"), std::string::npos);
+    }
+    EXPECT_NE(std::find(sys.log.begin(), sys.log.end(), "close /d/parport0"), sys.log.end())
+        << c.what;
+    for (const std::string& i : gInstructions) EXPECT_EQ(i.rfind("out", 0), std::string::npos) << i;
+    EXPECT_TRUE(sys.notes.empty()) << c.what;
+  }
+}
+
+// An ECP port is put in PS/2 mode (ECR 0x34) and given its mode back at the end; the only
+// registers written are the port's own and its listed ECR.
+TEST(PortClaim, TheEcrIsSetToPs2AndPutBackAtTheEnd) {
   FakeSystem sys;
-  sys.claimErrors["/d/parport0"] = ENXIO;
-  AccessChoice choice = choosePortAccess(kTwoPorts, "/d", sys.calls());
+  sys.iopermAllowed = true;
+  ListedPort ecp{0, 0x378, 0x77A, "PCSPP,TRISTATE,COMPAT,EPP,ECP"};
+  AccessChoice choice = choosePortAccess({ecp}, "/d", sys.calls());
   ASSERT_TRUE(choice.access);
-  EXPECT_EQ(choice.line, "Port access: /d/parport1 (278)");
-  ASSERT_GE(choice.notes.size(), 2u);
-  EXPECT_EQ(choice.notes[0], "Not usable: /d/parport0 (378): in use by another driver");
-  EXPECT_NE(std::find(sys.log.begin(), sys.log.end(), "close /d/parport0"), sys.log.end())
-      << "the device that could not be claimed is closed";
-  EXPECT_EQ(choice.access->in(0x378), 0xFF);
+  EXPECT_EQ(sys.log,
+            (std::vector<std::string>{"ioperm 128 1 1", "ioperm 888 3 1", "ioperm 1914 1 1"}));
+  gInstructions.clear();
+  gRegisters = {{0x77A, 0x74}, {0x37A, 0x04}};  // ECP mode (011) as the BIOS left it
+
+  choice.access->in(0x379);
+  EXPECT_EQ(gRegisters[0x77A], 0x34);
+  ASSERT_EQ(sys.notes.size(), 1u);
+  EXPECT_EQ(sys.notes[0],
+            "Port mode: PS/2 (ECR 34; it was 74, ECP, and is put back at the end), claimed "
+            "/d/parport0");
+  choice.access.reset();
+  EXPECT_EQ(gRegisters[0x77A], 0x74);
+  for (const std::string& i : gInstructions) {
+    if (i.rfind("out ", 0) != 0) continue;
+    const int port = std::stoi(i.substr(4));
+    EXPECT_TRUE(port == 0x77A || (port >= 0x378 && port <= 0x37A)) << i;
+  }
+  gRegisters.clear();
+}
+
+TEST(PortClaim, AnEcrInSppOrPs2ModeIsLeftAlone) {
+  for (uint8_t found : {uint8_t{0x15}, uint8_t{0x35}}) {
+    FakeSystem sys;
+    sys.iopermAllowed = true;
+    AccessChoice choice = choosePortAccess({{0, 0x378, 0x77A, "PCSPP,ECP"}}, "/d", sys.calls());
+    gRegisters = {{0x77A, found}};
+    gInstructions.clear();
+    choice.access->in(0x379);
+    choice.access.reset();
+    EXPECT_EQ(
+        std::count(gInstructions.begin(), gInstructions.end(), "out 1914 " + std::to_string(found)),
+        0);
+    ASSERT_EQ(sys.notes.size(), 1u);
+    EXPECT_EQ(sys.notes[0].rfind(
+                  found == 0x15 ? "Port mode: SPP (ECR 15)" : "Port mode: PS/2 (ECR 35)", 0),
+              0u)
+        << sys.notes[0];
+    gRegisters.clear();
+  }
+}
+
+// Where there is no device to claim, the port is used unclaimed, start-up says so, and the ECR
+// is set and put back by Rivlane itself, also on the signal path (once).
+TEST(PortClaim, WithoutAClaimTheEcrIsStillSetAndPutBackOnEveryExit) {
+  struct Case {
+    int openError;
+    const char* says;
+  } cases[] = {
+      {ENOENT, "not claimed: there is no /d/parport0 (the kernel's ppdev module is not loaded)"},
+      {EACCES, "not claimed: no permission to open /d/parport0"},
+  };
+  for (const Case& c : cases) {
+    FakeSystem sys;
+    sys.iopermAllowed = true;
+    sys.openErrors = {{"/d/parport0", c.openError}};
+    AccessChoice choice = choosePortAccess({{0, 0x378, 0x77A, "PCSPP,ECP"}}, "/d", sys.calls());
+    gRegisters = {{0x77A, 0x94}};  // EPP mode
+    choice.access->in(0x379);
+    ASSERT_EQ(sys.notes.size(), 1u);
+    EXPECT_NE(sys.notes[0].find("PS/2 (ECR 34; it was 94, EPP"), std::string::npos) << sys.notes[0];
+    EXPECT_NE(sys.notes[0].find(c.says), std::string::npos) << sys.notes[0];
+    EXPECT_EQ(sys.notes[0].find("data path"), std::string::npos);
+    // The signal path puts it back, once; the end of the run then has nothing left to do.
+    linuxhost::restorePortModesForExit();
+    EXPECT_EQ(gRegisters[0x77A], 0x94);
+    gRegisters[0x77A] = 0x34;
+    linuxhost::restorePortModesForExit();
+    EXPECT_EQ(gRegisters[0x77A], 0x34) << "once";
+    choice.access.reset();
+    EXPECT_EQ(gRegisters[0x77A], 0x94) << "and by the end of the run";
+    gRegisters.clear();
+  }
+}
+
+// The lines of the program's port are released on the way out, through what the claim
+// registered: ATN first, then all four (RESET too), and the drive reset when asked.
+TEST(PortClaim, TheExitPathReleasesTheProgramsPort) {
+  FakeSystem sys;
+  sys.iopermAllowed = true;
+  AccessChoice choice = choosePortAccess(kTwoPorts, "/d", sys.calls());
+  const uint16_t savedPort = LptPort;
+  const uint8_t savedShadow = ControlShadow;
+  setLptPort(0x278);
+  ControlShadow = 0x0B;  // ATN, CLK and DATA pulled
+  gInstructions.clear();
+  linuxhost::releaseBusForExit(false);
+  EXPECT_TRUE(gInstructions.empty()) << "LPT2 was never set up";
+  choice.access->in(0x279);
+  gInstructions.clear();
+  linuxhost::releaseBusForExit(false);
+  EXPECT_EQ(gInstructions, (std::vector<std::string>{"out 634 10", "out 634 4"}));
+  ControlShadow = 0x06;
+  gInstructions.clear();
+  linuxhost::releaseBusForExit(true);
+  EXPECT_EQ(gInstructions, (std::vector<std::string>{"out 634 0", "out 634 4"}));
+  choice.access.reset();
+  gInstructions.clear();
+  linuxhost::releaseBusForExit(true);
+  EXPECT_TRUE(gInstructions.empty()) << "given back";
+  setLptPort(savedPort);
+  ControlShadow = savedShadow;
 }
 
 // The real cause of a refused direct I/O, from errno and the system, never a suggestion that the
@@ -271,12 +412,11 @@ TEST(PortAccessChoice, RefusedWhenNeitherWayIsAllowed) {
        {{"/d/parport0", ENOENT}},
        {},
        kGenericRefusal},
-      {"held by the printer driver",
+      {"the kernel's device is no way to the lines",
        kTwoPorts,
        {{"/d/parport1", EACCES}},
-       {{"/d/parport0", ENXIO}},
-       "No access to the parallel port: /d/parport0 is in use by another driver; unload it (sudo "
-       "modprobe -r lp) or run rivlane as root."},
+       {},
+       kGenericRefusal},
   };
   for (const Case& c : cases) {
     FakeSystem sys;

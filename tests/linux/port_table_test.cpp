@@ -117,4 +117,32 @@ TEST(PortTable, BaseAddressText) {
   }
 }
 
+// The ECR is listed only where the kernel found one (ECP among the modes), at base_hi + 2, or
+// at base + 0x402 when the listing gives no base_hi; the drivers on a port from its devices.
+TEST(PortTable, TheEcrAndTheDriversOfAPort) {
+  using linuxhost::ecrAddress;
+  EXPECT_EQ(ecrAddress(0x378, "PCSPP,TRISTATE,COMPAT,EPP,ECP", "888\t1912\n"), 0x77A);
+  EXPECT_EQ(ecrAddress(0xD000, "PCSPP,TRISTATE,ECP,DMA", "53248\t53256\n"), 0xD00A);
+  EXPECT_EQ(ecrAddress(0x378, "PCSPP,ECP", "888\n"), 0x77A);
+  EXPECT_EQ(ecrAddress(0x378, "PCSPP,ECP", "888\t-1\n"), 0x77A);
+  EXPECT_EQ(ecrAddress(0x378, "PCSPP,TRISTATE,EPP", "888\t1912\n"), 0) << "no ECP: no ECR";
+  EXPECT_EQ(ecrAddress(0x378, "PCSPP,ECPX", "888\t1912\n"), 0) << "whole names only";
+  EXPECT_EQ(ecrAddress(0x378, "", "888\t1912\n"), 0);
+
+  TempDir dir;
+  std::string root = dir.path() + "/parport";
+  build(root, {{"parport0", "888\t1912\n"}, {"parport1", "632\t0\n"}});
+  writeWholeFile(root + "/parport0/modes", "PCSPP,TRISTATE,COMPAT,ECP\n");
+  fs::create_directories(root + "/parport0/devices/lp");
+  fs::create_directories(root + "/parport0/devices/ppdev0");
+  writeWholeFile(root + "/parport0/devices/active", "lp\n");
+  std::vector<linuxhost::ListedPort> ports = listParallelPorts(root);
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0].ecr, 0x77A);
+  EXPECT_EQ(ports[0].modes, "PCSPP,TRISTATE,COMPAT,ECP");
+  EXPECT_EQ(ports[1].ecr, 0);
+  EXPECT_EQ(linuxhost::portDrivers(0, root), (std::vector<std::string>{"lp", "ppdev0"}));
+  EXPECT_TRUE(linuxhost::portDrivers(1, root).empty());
+}
+
 }  // namespace
