@@ -44,6 +44,18 @@ int hardwareIoperm(unsigned long, unsigned long, int) {
 }
 #endif
 
+// A kernel built without ioperm() may still offer /dev/port, whose byte at offset N is I/O port
+// N: a system call an access, but the lines' real levels as with direct I/O. Plain functions
+// over one descriptor, since the exit path calls them from a signal handler.
+int gDevPort = -1;
+uint8_t devPortIn(uint16_t port) {
+  uint8_t value = 0xFF;
+  return pread(gDevPort, &value, 1, port) == 1 ? value : 0xFF;
+}
+void devPortOut(uint16_t port, uint8_t value) {
+  if (pwrite(gDevPort, &value, 1, port) != 1) return;  // a floating bus, as an ungranted port
+}
+
 std::string hex(unsigned value) {
   char text[8];
   snprintf(text, sizeof text, "%x", value);
@@ -259,14 +271,15 @@ AccessCalls AccessCalls::system() {
 // is no way out: it reads the control lines back as last written. A machine without a listed
 // port is told so first, whatever else it lacks.
 std::string directIoRefusal(int error, const std::vector<ListedPort>& ports,
-                            const AccessCalls& calls) {
+                            const AccessCalls& calls, const std::string& devPortProblem) {
   if (ports.empty()) {
     return "No parallel port: the kernel lists none (load its driver with sudo modprobe "
            "parport_pc, or the card is not one it recognises); without hardware, rivlane "
            "--simulated-drive runs against a simulated drive.";
   }
   if (error == ENOSYS) {
-    return "No direct port I/O: this kernel is built without it (ioperm: ENOSYS).";
+    return "No direct port I/O: this kernel is built without it (ioperm: ENOSYS), and " +
+           devPortProblem + ".";
   }
   if (calls.effectiveUid() != 0) {
     return "No direct port I/O: run rivlane as root (sudo ./rivlane), or allow it once with sudo "
@@ -287,8 +300,24 @@ AccessChoice choosePortAccess(const std::vector<ListedPort>& ports, const std::s
                               AccessCalls calls) {
   AccessChoice choice;
   const int directError = calls.ioperm(kTimingPort, 1, 1) == 0 ? 0 : errno;
+  std::string devPortProblem;
+  if (directError == ENOSYS && !ports.empty()) {
+    const std::string path = devRoot + "/port";
+    const int fd = calls.openDevice(path);
+    if (fd >= 0) {
+      gDevPort = fd;
+      // Whoever may open the device may reach every port through it.
+      calls.ioperm = [](unsigned long, unsigned long, int) { return 0; };
+      calls.inb = devPortIn;
+      calls.outb = devPortOut;
+      choice.access = std::make_unique<DirectPortAccess>(std::move(calls), ports, devRoot);
+      choice.line = "Port access: " + path + " (this kernel has no direct port I/O)";
+      return choice;
+    }
+    devPortProblem = path + " cannot be opened either (" + strerror(errno) + ")";
+  }
   if (directError != 0 || ports.empty()) {
-    choice.refusal = directIoRefusal(directError, ports, calls);
+    choice.refusal = directIoRefusal(directError, ports, calls, devPortProblem);
     return choice;
   }
   choice.access = std::make_unique<DirectPortAccess>(std::move(calls), ports, devRoot);

@@ -1,7 +1,9 @@
 // How the real-PC host reaches the parallel port's registers: by direct I/O. The process is
 // granted the port addresses with ioperm() (root, or the CAP_SYS_RAWIO capability) and reads and
 // writes them with in/out instructions, exactly as the program would on DOS; the control
-// register reads back the real levels of its lines. The kernel's parallel-port device
+// register reads back the real levels of its lines. A kernel built without ioperm() (ENOSYS) may
+// still have /dev/port, read and written at the port's offset: the same levels, at the cost of
+// a system call an access. The kernel's parallel-port device
 // (/dev/parportN, ppdev) is no way to the lines: the PC driver answers PPRCONTROL from its copy
 // of the last value written, so the drive's pulls on CLK and DATA would never be seen.
 //
@@ -86,7 +88,8 @@ struct AccessChoice {
   std::string refusal;                 // what to do, when access is empty
 };
 
-// Direct I/O when ioperm() is allowed, with each listed port set up (claimed from its device
+// Direct I/O when ioperm() is allowed (or /dev/port under devRoot where the kernel has no ioperm),
+// with each listed port set up (claimed from its device
 // under devRoot, /dev or a test's directory, and its mode set) at its first access; else a
 // refusal that names the cause.
 AccessChoice choosePortAccess(const std::vector<ListedPort>& ports, const std::string& devRoot,

@@ -2,6 +2,7 @@
 // the system calls faked.
 #include "linux/port_access.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_platform.h"
 #include "link/link.h"
 #include "linux/exit_signals.h"
 
@@ -379,7 +381,8 @@ TEST(PortAccessChoice, TheRefusalNamesTheCause) {
     const char* says;
   } cases[] = {
       {"not root", EPERM, 1000, "", "run rivlane as root"},
-      {"a kernel without port I/O", ENOSYS, 0, "", "built without it (ioperm: ENOSYS)"},
+      {"a kernel without port I/O", ENOSYS, 0, "",
+       "built without it (ioperm: ENOSYS), and /d/port cannot be opened either"},
       {"lockdown refuses root", EPERM, 0, "none [integrity] confidentiality", "locked down"},
       {"root, no lockdown", EPERM, 0, "[none] integrity confidentiality", "even to root"},
       {"root, no lockdown file", EPERM, 0, "", "even to root"},
@@ -389,7 +392,7 @@ TEST(PortAccessChoice, TheRefusalNamesTheCause) {
     sys.iopermError = c.error;
     sys.euid = c.euid;
     sys.lockdown = c.lockdown;
-    sys.openErrors = {{"/d/parport0", ENOENT}};
+    sys.openErrors = {{"/d/parport0", ENOENT}, {"/d/port", ENOENT}};
     AccessChoice choice = choosePortAccess({{0, 0x378}}, "/d", sys.calls());
     EXPECT_FALSE(choice.access) << c.what;
     EXPECT_NE(choice.refusal.find(c.says), std::string::npos) << c.what << ": " << choice.refusal;
@@ -426,6 +429,36 @@ TEST(PortAccessChoice, RefusedWhenNeitherWayIsAllowed) {
     EXPECT_FALSE(choice.access) << c.what;
     EXPECT_EQ(choice.refusal, c.refusal) << c.what;
   }
+}
+
+// A kernel without ioperm() but with /dev/port: the ports are reached at their offsets in it (a
+// file of 64 KiB stands in for the device), and an unlisted address is still refused unwritten.
+TEST(PortAccessChoice, WithoutIopermThePortsGoThroughDevPort) {
+  TempDir dir;
+  writeWholeFile("port", std::string(65536, '\0'));
+  gInstructions.clear();
+  FakeSystem sys;
+  sys.iopermError = ENOSYS;
+  sys.euid = 0;
+  sys.openErrors = {{"/d/parport0", ENOENT}};
+  AccessCalls calls = sys.calls();
+  const auto fake = calls.openDevice;
+  calls.openDevice = [fake](const std::string& path) {
+    return path == "/d/port" ? ::open("port", O_RDWR) : fake(path);
+  };
+  AccessChoice choice = choosePortAccess({{0, 0x378}}, "/d", calls);
+  ASSERT_TRUE(choice.access) << choice.refusal;
+  EXPECT_EQ(choice.line, "Port access: /d/port (this kernel has no direct port I/O)");
+  choice.access->out(0x37A, 0x2B);
+  choice.access->out(0x378, 0x01);
+  EXPECT_EQ(choice.access->in(0x37A), 0x2B);
+  EXPECT_THROW(choice.access->out(0xCF9, 0x06), PortRefused);
+  choice.access.reset();
+  const std::string space = readWholeFile("port");
+  EXPECT_EQ(space[0x37A], 0x2B);
+  EXPECT_EQ(space[0x378], 0x01);
+  EXPECT_EQ(space[0xCF9], 0);
+  EXPECT_TRUE(gInstructions.empty()) << "no port instruction beside the device";
 }
 
 }  // namespace
