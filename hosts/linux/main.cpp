@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
 
   // A file-size limit makes a write fail (a "Write error" of the import), not a kill.
   signal(SIGXFSZ, SIG_IGN);
+  // A signal ends the run without flushing stdio: a transcript going to a file or a pipe is kept
+  // up to its last whole line.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   HostOptions options = parseHostOptions(argc, argv);
   if (options.help) {
     fputs(hostUsage(), stdout);

@@ -211,8 +211,9 @@ TEST(ExitSignals, RivlaneEndsAnImportOnSigtermWithCode143AndNamesTheFile) {
   pid_t pid = fork();
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDWR);
+    int transcript = open("transcript", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(devnull, 0);
-    dup2(devnull, 1);
+    dup2(transcript, 1);
     dup2(err[1], 2);
     close(err[0]);
     execl(exe.c_str(), exe.c_str(), "--simulated-drive", "--keys", "FGAME{CR}{CR}X",
@@ -238,6 +239,8 @@ TEST(ExitSignals, RivlaneEndsAnImportOnSigtermWithCode143AndNamesTheFile) {
   EXPECT_NE(text.find("rivlane: ended by SIGTERM.\n"), std::string::npos) << text;
   EXPECT_NE(text.find("rivlane: the image file GAME.D64 is incomplete.\n"), std::string::npos)
       << text;
+  // The transcript in the file is whole up to its last line.
+  EXPECT_NE(readWholeFile("transcript").find("Select function: F\n"), std::string::npos);
 }
 
 }  // namespace
