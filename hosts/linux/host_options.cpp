@@ -36,6 +36,8 @@ HostOptions parseHostOptions(int argc, char** argv) {
     } else if (a == "--keys" && (v = value())) {
       o.keys = v;
       o.keysGiven = true;
+    } else if (a == "--no-realtime") {
+      o.noRealtime = true;
     } else if (a == "--simulated-drive") {
       o.simulatedDrive = true;
     } else if (a == "--disk" && (v = value())) {
@@ -68,6 +70,7 @@ const char* hostUsage() {
          "  --no-cable         with --simulated-drive: nothing plugged into the port\n"
          "  --port-cost NS     with --simulated-drive: real time one port access takes\n"
          "                     (default 1000)\n"
+         "  --no-realtime      timed sections without real-time scheduling (to compare)\n"
          "  --list-ports       the parallel ports the kernel lists, as LPT1 to LPT3\n"
          "  --line-test        pulls and releases each line of the cable on LPT1 (or the\n"
          "                     port a 1, 2 or 3 names) and says what came back; exit 0\n"

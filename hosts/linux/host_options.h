@@ -14,7 +14,8 @@ struct HostOptions {
   bool listPorts = false;
   bool lineTest = false;
   bool keysGiven = false;
-  std::string keys;  // scripted keys, as rivlane-sim takes them
+  std::string keys;         // scripted keys, as rivlane-sim takes them
+  bool noRealtime = false;  // timed sections without real-time scheduling (for comparison)
   bool simulatedDrive = false;
   SimulatedDriveOptions simulated;
   std::vector<std::string> programArgs;  // argv[0] first

@@ -22,6 +22,7 @@ template <bool untilEqual>
 PollResult PortLoops::loop(uint16_t port, uint8_t mask, uint8_t value, uint32_t limit,
                            bool stable) {
   PollResult result{0, 0, false};
+  const uint64_t start = patience_ ? patience_->nowNs() : 0;
   for (;;) {
     result.last = read(port, stable);
     if (((result.last & mask) == value) == untilEqual) {
@@ -30,30 +31,97 @@ PollResult PortLoops::loop(uint16_t port, uint8_t mask, uint8_t value, uint32_t 
     }
     if (result.repeats == limit) return result;
     ++result.repeats;
+    if (patience_ && result.repeats % kClockEvery == 0 && patience_->nowNs() - start >= kSpinNs) {
+      return waitOn<untilEqual>(port, mask, value, limit, stable, start, result);
+    }
   }
 }
 
+template <bool untilEqual>
+PollResult PortLoops::waitOn(uint16_t port, uint8_t mask, uint8_t value, uint32_t limit,
+                             bool stable, uint64_t start, PollResult result) {
+  const double nsPerRepeat =
+      static_cast<double>(patience_->nowNs() - start) / static_cast<double>(result.repeats);
+  const double deadline = static_cast<double>(start) + nsPerRepeat * static_cast<double>(limit);
+  bool givenBack = false;
+  for (;;) {
+    uint64_t now = patience_->nowNs();
+    if (static_cast<double>(now) >= deadline) {
+      result.repeats = limit;
+      break;
+    }
+    if (!givenBack && now - start >= kHoldNs) {
+      patience_->longWait(true);
+      givenBack = true;
+    }
+    const double left = deadline - static_cast<double>(now);
+    const uint64_t sleep = givenBack ? kLongSleepNs : kShortSleepNs;
+    patience_->sleepNs(left < static_cast<double>(sleep) ? static_cast<uint64_t>(left) : sleep);
+    result.last = read(port, stable);
+    const double waited = static_cast<double>(patience_->nowNs() - start) / nsPerRepeat;
+    result.repeats = waited < limit ? static_cast<uint32_t>(waited) : limit;
+    if (((result.last & mask) == value) == untilEqual) {
+      result.reached = true;
+      break;
+    }
+  }
+  if (givenBack) patience_->longWait(false);
+  return result;
+}
+
 PollResult PortLoops::poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit, bool stable) {
-  return loop<true>(port, mask, want, limit, stable);
+  PollResult r = loop<true>(port, mask, want, limit, stable);
+  if (patience_) due_ = static_cast<double>(patience_->nowNs());
+  return r;
 }
 
 PollResult PortLoops::pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t limit,
                                 bool stable) {
-  return loop<false>(port, mask, held, limit, stable);
+  PollResult r = loop<false>(port, mask, held, limit, stable);
+  if (patience_) due_ = static_cast<double>(patience_->nowNs());
+  return r;
+}
+
+uint8_t PortLoops::in(uint16_t port) {
+  uint8_t value = ports_.in(port);
+  due_ += tickNs_;
+  return value;
+}
+
+void PortLoops::out(uint16_t port, uint8_t value) {
+  ports_.out(port, value);
+  due_ += tickNs_;
 }
 
 void PortLoops::spin(uint32_t iterations) {
+  const uint64_t since = patience_ ? patience_->nowNs() : 0;
   for (uint32_t i = 0; i < iterations; ++i) ports_.tick();
+  measureTicks(iterations, since);
+}
+
+// The least cost seen: a pause can only make a spin longer.
+void PortLoops::measureTicks(uint32_t iterations, uint64_t since) {
+  if (!patience_ || iterations < kMeasuredSpin) return;
+  const double ns = static_cast<double>(patience_->nowNs() - since) / iterations;
+  if (tickNs_ == 0 || ns < tickNs_) tickNs_ = ns;
 }
 
 void PortLoops::countdown(uint16_t iterations) {
-  for (uint16_t n = iterations; n != 0; --n) ports_.tick();
+  if (!patience_ || tickNs_ == 0) {
+    for (uint16_t n = iterations; n != 0; --n) ports_.tick();
+    return;
+  }
+  const double now = static_cast<double>(patience_->nowNs());
+  if (now - due_ > kFreshNs) due_ = now;
+  due_ += tickNs_ * iterations;
+  while (static_cast<double>(patience_->nowNs()) < due_) {
+  }
 }
 
 LinuxPlatform::LinuxPlatform(PortAccess& ports, Realtime& realtime, Speaker& speaker,
                              host::FrontEnd& frontEnd, std::array<uint16_t, 3> biosTable)
     : ports_(ports),
-      loops_(ports),
+      loops_(ports, this),
       realtime_(realtime),
       speaker_(speaker),
       frontEnd_(frontEnd),
@@ -151,6 +219,28 @@ bool LinuxPlatform::fileClose(int handle) {
     exitImageClosed();
   }
   return files_.close(handle);
+}
+
+uint64_t LinuxPlatform::nowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void LinuxPlatform::sleepNs(uint64_t ns) {
+  timespec brief{static_cast<time_t>(ns / 1000000000ull), static_cast<long>(ns % 1000000000ull)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &brief, &brief) == EINTR) {
+  }
+}
+
+// Only a timed section is given back and taken again; with interrupts enabled there is none.
+void LinuxPlatform::longWait(bool begins) {
+  if (interrupts_) return;
+  if (begins) {
+    realtime_.leave();
+  } else {
+    realtime_.enter();
+  }
 }
 
 double LinuxPlatform::secondsSinceStart() const {

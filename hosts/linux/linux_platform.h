@@ -5,7 +5,9 @@
 //
 // Busy loops are port reads: spin(n) and countdown(n) are n ticks of the port access, a read of
 // a harmless port that costs about 1 us on any CPU (port_access.h gives the resulting range of
-// SpeedIndex), and the bounded polls are the plain loops of their contract.
+// SpeedIndex), and the bounded polls are the plain loops of their contract as long as they are
+// short. A poll that goes on waits for the drive, not for a bit: it lets the processor go (see
+// PortLoops).
 #pragma once
 
 #include <array>
@@ -25,12 +27,58 @@ namespace linuxhost {
 // 3. It passes through the program's frames, which hold no resources of their own.
 struct InputEnded {};
 
+// How a poll that goes on waits: the clock, a sleep, and the timed section given back for a wait
+// too long to hold it and taken again before the poll returns.
+class Patience {
+ public:
+  virtual ~Patience() = default;
+  virtual uint64_t nowNs() = 0;
+  virtual void sleepNs(uint64_t ns) = 0;
+  virtual void longWait(bool begins) = 0;
+};
+
 // The busy loops and bounded polls over one port access.
+//
+// Every bit and every sample of the bus is over within kSpinNs, and the polls that time them
+// (an EOI, the bits of a byte, the fast transfer's states) spin as their contract says. A poll
+// that has spun kSpinNs without the line changing waits for the drive: a listener or talker that
+// is busy with a command, the drive reading a sector for the fast loader. Spinning on through
+// those under real-time scheduling would take the processor for seconds (a format takes the
+// drive 75 s), and the kernel stops a real-time thread that leaves the ordinary ones less than
+// 5 % of a second (its real-time throttling, or since Linux 6.12 the fair server) for 50 ms, in
+// the middle of whatever comes next. So from then on the poll reads the line once every
+// kShortSleepNs and sleeps in between: a real-time thread wakes within microseconds, well inside
+// the 200 us in which the bus expects an answer to a ready listener. After kHoldNs the drive is
+// busy with something long; the poll gives back the timed section and reads every kLongSleepNs,
+// and takes the section again before it returns. The bound keeps its length in time: the limit
+// counts repeats at the rate the poll spun at, and the repeats returned are the time waited at
+// that rate.
+//
+// The fast receive's sample delays are countdowns from the moment a poll saw a byte's start
+// state. Counted as ticks, a pause of the processor (an interrupt, a virtual machine's host) in
+// one of them would push every later sample of the byte back by its length; the drive's pair
+// states last 6 to 16 us, and pauses of 5 to 20 us come hundreds of times a second on a virtual
+// machine. So a countdown is a schedule on the clock: it ends n ticks after the end of the
+// step before it (the poll, a port access, the countdown before), at the cost of a tick that
+// the calibration's long spins measured, and a pause delays only the sample it falls on. A step
+// that is far past (the schedule is stale, kFreshNs) starts a new schedule from now.
 class PortLoops {
  public:
-  explicit PortLoops(PortAccess& ports) : ports_(ports) {}
+  static constexpr uint64_t kSpinNs = 2'000'000;
+  static constexpr uint64_t kHoldNs = 1'000'000'000;
+  static constexpr uint64_t kShortSleepNs = 50'000;
+  static constexpr uint64_t kLongSleepNs = 1'000'000;
+  static constexpr uint32_t kClockEvery = 32;  // repeats between two looks at the clock
+  static constexpr double kFreshNs = 200'000;
+  static constexpr uint32_t kMeasuredSpin = 1000;  // spins this long measure a tick's cost
+
+  explicit PortLoops(PortAccess& ports, Patience* patience = nullptr)
+      : ports_(ports), patience_(patience) {}
   // Stable: two reads at once, again until both agree; raw: one read.
   uint8_t read(uint16_t port, bool stable);
+  // A single access of the program, as a step of the schedule (see countdown).
+  uint8_t in(uint16_t port);
+  void out(uint16_t port, uint8_t value);
   PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit, bool stable);
   PollResult pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t limit, bool stable);
   void spin(uint32_t iterations);
@@ -39,16 +87,23 @@ class PortLoops {
  private:
   template <bool untilEqual>
   PollResult loop(uint16_t port, uint8_t mask, uint8_t value, uint32_t limit, bool stable);
+  template <bool untilEqual>
+  PollResult waitOn(uint16_t port, uint8_t mask, uint8_t value, uint32_t limit, bool stable,
+                    uint64_t start, PollResult spun);
+  void measureTicks(uint32_t iterations, uint64_t since);
   PortAccess& ports_;
+  Patience* patience_;
+  double tickNs_ = 0;  // the least a tick was seen to cost; 0 until a long spin measured it
+  double due_ = 0;     // when the last step of the schedule ends, by the clock
 };
 
-class LinuxPlatform : public Platform {
+class LinuxPlatform : public Platform, private Patience {
  public:
   LinuxPlatform(PortAccess& ports, Realtime& realtime, Speaker& speaker, host::FrontEnd& frontEnd,
                 std::array<uint16_t, 3> biosTable);
 
-  uint8_t inPort(uint16_t port) override { return ports_.in(port); }
-  void outPort(uint16_t port, uint8_t value) override { ports_.out(port, value); }
+  uint8_t inPort(uint16_t port) override { return loops_.in(port); }
+  void outPort(uint16_t port, uint8_t value) override { loops_.out(port, value); }
   void disableInterrupts() override;
   void enableInterrupts() override;
   bool interruptsEnabled() const override { return interrupts_; }
@@ -92,6 +147,9 @@ class LinuxPlatform : public Platform {
 
  private:
   double secondsSinceStart() const;
+  uint64_t nowNs() override;
+  void sleepNs(uint64_t ns) override;
+  void longWait(bool begins) override;
 
   PortAccess& ports_;
   PortLoops loops_;

@@ -140,7 +140,9 @@ int main(int argc, char** argv) {
   }
   DeferredPortAccess access(open, opened);
 
-  Realtime realtime(RealtimeCalls::system());
+  RealtimeCalls calls = RealtimeCalls::system();
+  if (options.noRealtime) calls.setPolicy = [](int, const sched_param*) { return -1; };
+  Realtime realtime(calls);
   std::vector<std::string> notes;
   if (std::string note = realtime.probe(); !note.empty()) notes.push_back(note);
   std::string speakerNote;

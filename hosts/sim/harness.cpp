@@ -31,6 +31,7 @@ void usage(std::FILE* out) {
                "                     every MS milliseconds, when the program has interrupts\n"
                "                     enabled (held off while they are disabled)\n"
                "  --smi US/MS        the same, but nothing holds it off (system management mode)\n"
+               "  --smi US/MS/periodic  exactly every MS ms (real-time throttling: 50000/1000)\n"
                "  --keys TEXT        scripted keys: {@S} types the next key at virtual second S,\n"
                "                     {ESC} {CR} {NUL} name bytes 27, 13, 0; a word for a word\n"
                "                     prompt is typed with its line end (\\n or {CR})\n"
@@ -83,11 +84,19 @@ bool parseNumber(const char* text, double* out) {
   return true;
 }
 
-// "US/MS": a stall's length in microseconds and the mean time between stalls in milliseconds.
+// "US/MS": a stall's length in microseconds and the mean time between stalls in milliseconds;
+// "US/MS/periodic": exactly that often.
 bool parseStalls(const char* text, bool smi, Stalls* out) {
+  static constexpr char kPeriodic[] = "/periodic";
+  std::string numbers = text;
+  const size_t tail =
+      numbers.size() >= sizeof kPeriodic - 1 ? numbers.size() - (sizeof kPeriodic - 1) : 0;
+  out->periodic = numbers.compare(tail, std::string::npos, kPeriodic) == 0;
+  if (out->periodic) numbers.erase(tail);
   double us = 0, ms = 0;
   char extra = 0;
-  if (std::sscanf(text, "%lf/%lf%c", &us, &ms, &extra) != 2 || us <= 0 || ms <= 0) return false;
+  if (std::sscanf(numbers.c_str(), "%lf/%lf%c", &us, &ms, &extra) != 2 || us <= 0 || ms <= 0)
+    return false;
   out->lengthNs = us * 1000;
   out->everyNs = ms * 1e6;
   out->smi = smi;

@@ -114,9 +114,16 @@ void SimPc::accessCost() {
   advance(ns);
 }
 
-// Stalls come as a Poisson process: the time to the next one is exponential.
+// Stalls come as a Poisson process: the time to the next one is exponential. Periodic ones keep
+// their beat, unless the PC stood still for a key meanwhile.
 void SimPc::scheduleStall() {
   if (!config_.stalls.on()) return;
+  if (config_.stalls.periodic) {
+    const auto every = static_cast<sim::Nanos>(config_.stalls.everyNs);
+    const bool beat = nextStall_ != sim::kNever && nextStall_ + every > now_;
+    nextStall_ = (beat ? nextStall_ : now_) + every;
+    return;
+  }
   const double gap = std::exponential_distribution<double>(1.0 / config_.stalls.everyNs)(random_);
   nextStall_ = now_ + static_cast<sim::Nanos>(gap);
 }

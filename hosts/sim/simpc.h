@@ -43,6 +43,9 @@ struct Stalls {
   double lengthNs = 0;
   double everyNs = 0;
   bool smi = false;
+  // Once every `everyNs` exactly instead of at random: the kernel's real-time throttling, which
+  // stops a real-time thread that does not sleep for 50 ms once a second.
+  bool periodic = false;
   bool on() const { return lengthNs > 0 && everyNs > 0; }
 };
 

@@ -56,6 +56,25 @@ TEST(PcNoise, StallsHitWhereTheirKindCan) {
   EXPECT_LT(held, 40 * 100e3);
 }
 
+// The kernel's real-time throttling: 50 ms once a second on the beat, whatever the program has
+// disabled. 2.5 s of work meet exactly two stops.
+TEST(PcNoise, PeriodicStallsKeepTheirBeat) {
+  auto elapsed = [](const simhost::Stalls& stalls) {
+    simhost::SimConfig c = quietPc();
+    c.stalls = stalls;
+    SimFixture f(std::move(c));
+    Platform& pc = platform();
+    const sim::Nanos start = f.pc().now();
+    pc.disableInterrupts();
+    for (int i = 0; i < 25000; ++i) pc.countdown(static_cast<uint16_t>(100000 / 6));
+    pc.enableInterrupts();
+    return static_cast<double>(f.pc().now() - start);
+  };
+  const double work = elapsed({});
+  EXPECT_NEAR(work, 2500 * kMs, 1 * kMs);
+  EXPECT_NEAR(elapsed({50 * kMs, 1000 * kMs, true, true}) - work, 2 * 50 * kMs, 0.1 * kMs);
+}
+
 // The share of single reads of the control port that come with DATA flipped: every N-th, or each
 // with the chance given. Stable reads (two that agree) are not flipped.
 TEST(PcNoise, FlippedReadsComeAtTheirRate) {
@@ -102,6 +121,7 @@ TEST(PcNoise, TheOptionsAreTakenAndBadOnesRefused) {
   const std::vector<std::vector<std::string>> good = {
       {"--stall", "200/5"},
       {"--smi", "50/20"},
+      {"--smi", "50000/1000/periodic"},
       {"--port-ns", "2500"},
       {"--jitter", "1500"},
       {"--fault", "flip-chance=0.0001"},
@@ -114,8 +134,9 @@ TEST(PcNoise, TheOptionsAreTakenAndBadOnesRefused) {
     EXPECT_EQ(run.exitCode, 0) << options[0] << " " << options[1] << ": " << run.err;
   }
   const std::vector<std::vector<std::string>> bad = {
-      {"--stall", "200"}, {"--stall", "0/5"},           {"--smi", "50/x"},
-      {"--port-ns", "0"}, {"--fault", "flip-chance=0"}, {"--fault", "flip-chance=2"},
+      {"--stall", "200"},           {"--stall", "0/5"},           {"--smi", "50/x"},
+      {"--port-ns", "0"},           {"--fault", "flip-chance=0"}, {"--fault", "flip-chance=2"},
+      {"--smi", "50/20/sometimes"}, {"--smi", "50/20x"},
   };
   for (const auto& options : bad) {
     std::vector<std::string> args = {"--keys", "X"};

@@ -145,6 +145,111 @@ TEST(PortLoops, BusyLoopsAreTicksOfThePort) {
   }
 }
 
+// A clock that the port's accesses and the sleeps move on: each access costs kAccessNs, so a
+// scripted line changes at a known time.
+class ClockedPort : public PortAccess, public linuxhost::Patience {
+ public:
+  static constexpr uint64_t kAccessNs = 1000;
+  static constexpr uint64_t kLookNs = 10;  // a look at the clock
+  // The line reads `before` until `changeAt` ns, then `after`.
+  ClockedPort(uint8_t before, uint8_t after, uint64_t changeAt)
+      : before_(before), after_(after), changeAt_(changeAt) {}
+  uint8_t in(uint16_t) override {
+    ++reads;
+    uint8_t v = now >= changeAt_ ? after_ : before_;
+    now += kAccessNs;
+    return v;
+  }
+  void out(uint16_t, uint8_t) override { now += kAccessNs; }
+  void tick() override { now += kAccessNs; }
+  uint64_t nowNs() override { return now += kLookNs; }
+  void sleepNs(uint64_t ns) override {
+    slept += ns;
+    now += ns;
+  }
+  void longWait(bool begins) override { (begins ? givenBack : takenAgain)++; }
+
+  uint64_t now = 0, slept = 0;
+  size_t reads = 0;
+  int givenBack = 0, takenAgain = 0;
+
+ private:
+  uint8_t before_, after_;
+  uint64_t changeAt_;
+};
+
+// A poll that goes on sleeps between its reads, gives back the timed section only for a long
+// wait, and keeps the length of its bound in time; a short one is the plain loop.
+TEST(PortLoops, APollThatGoesOnSleepsAndKeepsItsBoundInTime) {
+  using linuxhost::PortLoops;
+  struct Case {
+    const char* what;
+    uint64_t changeAt;  // ns; the line never changes when past the bound
+    uint32_t limit;     // repeats of a raw read (1 us each while spinning)
+    bool reached;
+    uint64_t endsNear;  // ns
+    bool slept;
+    int givenBack;
+  } cases[] = {
+      {"short: spins", 500'000, 10'000'000, true, 500'000, false, 0},
+      {"a sector's wait: sleeps, keeps the section", 100'000'000, 10'000'000, true, 100'000'000,
+       true, 0},
+      {"a format: gives the section back", 5'000'000'000, 100'000'000, true, 5'000'000'000, true,
+       1},
+      {"never: ends at the bound's time", ~0ull, 3'000'000, false, 3'000'000'000, true, 1},
+      {"short bound: ends at its time", ~0ull, 50'000, false, 50'000'000, true, 0},
+  };
+  for (const Case& c : cases) {
+    ClockedPort port(0x00, 0x08, c.changeAt);
+    PortLoops loops(port, &port);
+    PollResult r = loops.poll(0x37A, 0x08, 0x08, c.limit, false);
+    EXPECT_EQ(r.reached, c.reached) << c.what;
+    EXPECT_NEAR(static_cast<double>(port.now), static_cast<double>(c.endsNear),
+                PortLoops::kLongSleepNs + 2 * ClockedPort::kAccessNs)
+        << c.what;
+    // The repeats are the time waited at the spinning rate: the bit budgets of the callers
+    // count on them.
+    const double repeats = std::min<double>(c.limit, c.endsNear / ClockedPort::kAccessNs);
+    EXPECT_NEAR(r.repeats, repeats,
+                std::max(repeats / 1000, PortLoops::kLongSleepNs / ClockedPort::kAccessNs + 2.0))
+        << c.what;
+    EXPECT_EQ(port.slept > 0, c.slept) << c.what;
+    EXPECT_EQ(port.givenBack, c.givenBack) << c.what;
+    EXPECT_EQ(port.takenAgain, c.givenBack) << c.what << ": taken again before the return";
+    if (c.slept) {
+      EXPECT_LT(port.reads, c.endsNear / PortLoops::kShortSleepNs + 3000) << c.what;
+    }
+  }
+}
+
+// A countdown ends the given ticks after the step before it, so a pause in one sample delay
+// does not push back the later samples of the byte.
+TEST(PortLoops, CountdownsFollowTheScheduleFromThePoll) {
+  using linuxhost::PortLoops;
+  ClockedPort port(0x08, 0x08, 0);
+  PortLoops loops(port, &port);
+  loops.spin(12000);                         // the calibration measures a tick: 1 us
+  loops.poll(0x37A, 0x08, 0x08, 10, false);  // the start state: the schedule begins
+  const double start = static_cast<double>(port.now);
+  constexpr double kSlack = 100;  // the looks at the clock
+  loops.countdown(10);
+  EXPECT_NEAR(port.now, start + 10'000, kSlack);
+  loops.in(0x37A);
+  port.now += 17'000;  // the processor is held up for 17 us
+  loops.countdown(10);
+  EXPECT_NEAR(port.now, start + 28'000, kSlack) << "late: no delay at all";
+  loops.in(0x37A);
+  loops.countdown(5);
+  EXPECT_NEAR(port.now, start + 29'000, kSlack) << "still late: taken at once";
+  loops.in(0x37A);
+  loops.countdown(5);
+  EXPECT_NEAR(port.now, start + 33'000, kSlack) << "back on the schedule";
+  port.now += 1'000'000;  // long after: a new schedule
+  const double later = static_cast<double>(port.now);
+  loops.countdown(3);
+  EXPECT_NEAR(port.now, later + 3'000, kSlack);
+}
+
 // Records what the platform hands to the front end; keys from a queue, -1 when it is empty.
 class RecordingFrontEnd : public host::FrontEnd {
  public:
