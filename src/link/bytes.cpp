@@ -92,20 +92,17 @@ void awaitFirstBit() {
 }
 
 // All sixteen CLK edges of a byte share one budget of poll repeats, so a slow bit leaves less
-// time for the rest; once it is spent, the remaining bits are sampled at once. DATA is read
-// together with CLK: a PC held up between seeing CLK released and reading DATA (an interrupt, a
-// preempted thread on a real PC) may find the talker already on its next bit, and a bit read
-// then would be a wrong byte that looks right. Such a bit ends the byte as a framing error.
+// time for the rest; once it is spent, the remaining bits are sampled at once. Each bit is the
+// DATA of the very reads that saw its CLK released: the talker sets DATA up before it lets go of
+// CLK and holds it while CLK stays released, so a PC held up right after (an interrupt, a
+// preempted thread on a real PC) still has the bit. One held up past a whole bit misses it; the
+// talker then waits for the acknowledge with CLK pulled while the PC waits for a last bit, and
+// the budget runs out: a framing error, never a short byte taken for a whole one.
 int receiveBits(uint32_t& budget) {
   int value = 0;
   for (int i = 0; i < 8; ++i) {
     budget -= pollClk(released, budget);
-    bool clkStillReleased = true;
-    if (dataReleasedWhileClkReleased(&clkStillReleased)) value |= 1 << i;
-    if (!clkStillReleased && budget > 0) {
-      budget = 0;
-      return value;
-    }
+    if (lastPollDataReleased()) value |= 1 << i;
     budget -= pollClk(pulled, budget);
   }
   return value;

@@ -34,6 +34,7 @@ constexpr uint32_t CalibrationLoop = 12000;
 
 bool LastDataPoll = true;
 bool LastClkPoll = true;
+uint8_t LastPollLines = 0;  // the control port as the last bounded poll last read it
 
 void setControlBit(uint8_t bit, bool one) {
   ControlShadow =
@@ -54,6 +55,7 @@ uint8_t stableControl() {
 uint32_t pollLine(uint8_t bit, bool wantReleased, uint32_t limit, bool& last) {
   uint8_t want = wantReleased ? 0 : bit;
   PollResult r = platform().poll(LptControlPort, bit, want, limit, true);
+  LastPollLines = r.last;
   last = (r.last & bit) == 0;
   return r.repeats;
 }
@@ -89,12 +91,8 @@ bool dataReleased() {
   return LastDataPoll;
 }
 
-bool dataReleasedWhileClkReleased(bool* clkStillReleased) {
-  const uint8_t lines = stableControl();
-  LastDataPoll = (lines & DataBit) == 0;
-  LastClkPoll = (lines & ClkBit) == 0;
-  *clkStillReleased = LastClkPoll;
-  return LastDataPoll;
+bool lastPollDataReleased() {
+  return (LastPollLines & DataBit) == 0;
 }
 
 bool clkReleased() {

@@ -27,8 +27,8 @@ void setClk(bool isReleased);
 void setData(bool isReleased);
 void setReset(bool isReleased);
 bool dataReleased();
-// DATA and CLK from the same stable read: a bit is only valid while its CLK is still released.
-bool dataReleasedWhileClkReleased(bool* clkStillReleased);
+// DATA as the last poll's final stable read saw it, together with the line that poll waited for.
+bool lastPollDataReleased();
 bool clkReleased();
 bool lastDataReleased();  // result of the most recent DATA read
 bool lastClkReleased();

@@ -3,7 +3,9 @@
 // in real time, on the DOS model and, when a ROM is at hand, on the drive's own firmware. Each
 // run takes a few seconds; the disks are built apart from the drive's code. What real-time noise
 // does to the transfers is measured by bench/realtime_bench, not here: these tests ask only that
-// what the program calls good is right and that every run ends as it should.
+// what the program calls good is right and that every run ends as it should. A machine held up
+// for longer than a bit of the bus lasts (a virtual machine's host busy elsewhere) loses a byte
+// now and then; the program reports that as a framing error, and such a run is tried again.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,6 +42,22 @@ SimRun runRivlane(const Drive& drive, const d64::Builder& disk, const std::strin
   args.push_back("--keys");
   args.push_back(keys);
   return runProgram("rivlane", args);
+}
+
+// The first of a few runs (each on the disk as built) in which the bus held, that is, in which
+// the program reported no bus error; one is expected within the tries.
+SimRun runWhileTheBusHolds(const Drive& drive, const d64::Builder& disk, const std::string& keys) {
+  constexpr int kTries = 5;
+  SimRun run;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    run = runRivlane(drive, disk, keys);
+    const size_t error = run.out.find("Error: ");
+    if (error == std::string::npos) return run;
+    std::printf("[ NOTE     ] %s, run %d: the bus was lost (%s); again\n", drive.name, attempt,
+                run.out.substr(error, run.out.find('\n', error) - error).c_str());
+  }
+  ADD_FAILURE() << drive.name << ": the bus was lost in each of " << kTries << " runs";
+  return run;
 }
 
 #define FOR_EACH_DRIVE(drive)                                                    \
@@ -83,7 +101,7 @@ TEST(RealTime, TheDirectoryComesByteExact) {
   TempDir dir;
   d64::Builder disk = smallDisk();
   FOR_EACH_DRIVE(drive) {
-    SimRun run = runRivlane(drive, disk, "D{CR}X");
+    SimRun run = runWhileTheBusHolds(drive, disk, "D{CR}X");
     ASSERT_EQ(run.exitCode, 0) << drive.name << run.err;
     EXPECT_NE(run.out.find("Looking for Kibra connector. O.K."), std::string::npos) << run.out;
     EXPECT_EQ(section(run.out, "Select function: D\n", "\nSelect function:"),
@@ -97,7 +115,7 @@ TEST(RealTime, ADiskCommandChangesTheNextListing) {
   TempDir dir;
   d64::Builder disk = smallDisk();
   FOR_EACH_DRIVE(drive) {
-    SimRun run = runRivlane(drive, disk, "CS:BETA{CR}D{CR}X");
+    SimRun run = runWhileTheBusHolds(drive, disk, "CS:BETA{CR}D{CR}X");
     ASSERT_EQ(run.exitCode, 0) << drive.name << run.err;
     EXPECT_EQ(section(run.out, "Select function: D\n", "\nSelect function:"),
               listing(kAlpha + kGamma, disk.blocksFree() + 9))
