@@ -1,13 +1,13 @@
 #include "exit_signals.h"
 
 #include <pthread.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
+#include "clock.h"
 #include "console/console.h"
 #include "link/link.h"
 #include "realtime.h"
@@ -25,8 +25,8 @@ constexpr const char* kEndedBy[3] = {"rivlane: ended by SIGINT (Ctrl-C).\n",
 constexpr uint8_t kAtnBit = 0x01;
 constexpr uint8_t kAllReleased = 0x04;
 constexpr uint8_t kResetPulled = 0x00;
-constexpr long kAtnFirstMs = 1;
-constexpr long kResetMs = 100;
+constexpr uint64_t kAtnFirstNs = 1'000'000;
+constexpr uint64_t kResetNs = 100'000'000;
 
 struct ExitPort {
   volatile sig_atomic_t used = 0;
@@ -58,12 +58,6 @@ class SignalsHeld {
  private:
   sigset_t previous_;
 };
-
-void sleepMs(long ms) {
-  timespec left{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
 
 void writeAll(const char* text, size_t length) {
   while (length > 0) {
@@ -169,11 +163,11 @@ void releaseBusForExit(bool resetDrive) {
   const uint16_t control = static_cast<uint16_t>(LptPort + 2);
   if (ControlShadow & kAtnBit) {
     p->write(control, static_cast<uint8_t>(ControlShadow & ~kAtnBit & 0x0F));
-    sleepMs(kAtnFirstMs);
+    sleepNs(kAtnFirstNs);
   }
   if (resetDrive) {
     p->write(control, kResetPulled);
-    sleepMs(kResetMs);
+    sleepNs(kResetNs);
   }
   p->write(control, kAllReleased);
   ControlShadow = kAllReleased;

@@ -1,9 +1,9 @@
 #include "line_test.h"
 
-#include <time.h>
-
-#include <cerrno>
 #include <cstdio>
+
+#include "clock.h"
+#include "linux_platform.h"
 
 namespace linuxhost {
 
@@ -29,6 +29,7 @@ class Tester {
  public:
   Tester(PortAccess& ports, uint16_t base, const LineTestClock& clock)
       : ports_(ports),
+        loops_(ports),
         data_(base),
         status_(static_cast<uint16_t>(base + 1)),
         control_(static_cast<uint16_t>(base + 2)),
@@ -66,12 +67,7 @@ class Tester {
   }
 
   // Two reads that agree, as the program reads the lines.
-  uint8_t lines() {
-    for (;;) {
-      uint8_t first = ports_.in(control_);
-      if (ports_.in(control_) == first) return first;
-    }
-  }
+  uint8_t lines() { return loops_.read(control_, true); }
   // Waits at most `seconds` until (lines & mask) == want; the time it took, or -1.
   double waitFor(uint8_t mask, uint8_t want, double seconds) {
     const double start = clock_.seconds();
@@ -191,6 +187,7 @@ class Tester {
   }
 
   PortAccess& ports_;
+  PortLoops loops_;
   const uint16_t data_, status_, control_;
   const LineTestClock& clock_;
   LineTestResult result_;
@@ -201,16 +198,8 @@ class Tester {
 
 LineTestClock LineTestClock::real() {
   LineTestClock clock;
-  clock.seconds = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-  };
-  clock.sleepMs = [](unsigned ms) {
-    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-  };
+  clock.seconds = [] { return static_cast<double>(monotonicNs()) * 1e-9; };
+  clock.sleepMs = [](unsigned ms) { sleepNs(uint64_t{ms} * 1'000'000); };
   return clock;
 }
 

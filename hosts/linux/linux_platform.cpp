@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "clock.h"
 #include "exit_signals.h"
 
 namespace linuxhost {
@@ -22,7 +23,8 @@ template <bool untilEqual>
 PollResult PortLoops::loop(uint16_t port, uint8_t mask, uint8_t value, uint32_t limit,
                            bool stable) {
   PollResult result{0, 0, false};
-  const uint64_t start = patience_ ? patience_->nowNs() : 0;
+  // The clock is first looked at after kClockEvery repeats: most polls (every bit) end sooner.
+  uint64_t start = 0;
   for (;;) {
     result.last = read(port, stable);
     if (((result.last & mask) == value) == untilEqual) {
@@ -31,7 +33,11 @@ PollResult PortLoops::loop(uint16_t port, uint8_t mask, uint8_t value, uint32_t 
     }
     if (result.repeats == limit) return result;
     ++result.repeats;
-    if (patience_ && result.repeats % kClockEvery == 0 && patience_->nowNs() - start >= kSpinNs) {
+    if (!patience_ || result.repeats % kClockEvery != 0) continue;
+    const uint64_t now = patience_->nowNs();
+    if (result.repeats == kClockEvery) {
+      start = now;
+    } else if (now - start >= kSpinNs) {
       return waitOn<untilEqual>(port, mask, value, limit, stable, start, result);
     }
   }
@@ -40,9 +46,11 @@ PollResult PortLoops::loop(uint16_t port, uint8_t mask, uint8_t value, uint32_t 
 template <bool untilEqual>
 PollResult PortLoops::waitOn(uint16_t port, uint8_t mask, uint8_t value, uint32_t limit,
                              bool stable, uint64_t start, PollResult result) {
-  const double nsPerRepeat =
-      static_cast<double>(patience_->nowNs() - start) / static_cast<double>(result.repeats);
-  const double deadline = static_cast<double>(start) + nsPerRepeat * static_cast<double>(limit);
+  // `start` is the time of repeat kClockEvery.
+  const double nsPerRepeat = static_cast<double>(patience_->nowNs() - start) /
+                             static_cast<double>(result.repeats - kClockEvery);
+  const double deadline =
+      static_cast<double>(start) + nsPerRepeat * static_cast<double>(limit - kClockEvery);
   bool givenBack = false;
   for (;;) {
     uint64_t now = patience_->nowNs();
@@ -58,7 +66,8 @@ PollResult PortLoops::waitOn(uint16_t port, uint8_t mask, uint8_t value, uint32_
     const uint64_t sleep = givenBack ? kLongSleepNs : kShortSleepNs;
     patience_->sleepNs(left < static_cast<double>(sleep) ? static_cast<uint64_t>(left) : sleep);
     result.last = read(port, stable);
-    const double waited = static_cast<double>(patience_->nowNs() - start) / nsPerRepeat;
+    const double waited =
+        kClockEvery + static_cast<double>(patience_->nowNs() - start) / nsPerRepeat;
     result.repeats = waited < limit ? static_cast<uint32_t>(waited) : limit;
     if (((result.last & mask) == value) == untilEqual) {
       result.reached = true;
@@ -153,16 +162,7 @@ int LinuxPlatform::dosSeconds() {
 
 void LinuxPlatform::delayMs(unsigned ms) {
   frontEnd_.flush();  // what was written before a wait is on the screen during it
-  timespec until{};
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += ms / 1000;
-  until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1000000000L;
-  }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
+  linuxhost::sleepNs(uint64_t{ms} * 1'000'000);
   realtime_.waited();
 }
 
@@ -222,15 +222,11 @@ bool LinuxPlatform::fileClose(int handle) {
 }
 
 uint64_t LinuxPlatform::nowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+  return monotonicNs();
 }
 
 void LinuxPlatform::sleepNs(uint64_t ns) {
-  timespec brief{static_cast<time_t>(ns / 1000000000ull), static_cast<long>(ns % 1000000000ull)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &brief, &brief) == EINTR) {
-  }
+  linuxhost::sleepNs(ns);
 }
 
 // Only a timed section is given back and taken again; with interrupts enabled there is none.

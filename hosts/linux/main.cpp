@@ -151,8 +151,9 @@ int main(int argc, char** argv) {
   for (const std::string& note : notes) fprintf(stderr, "%s\n", note.c_str());
   fflush(stderr);
 
-  // The front end first: its signal handlers restore the terminal, and ours, installed after,
-  // give back real-time scheduling and silence the speaker before handing the signal on to it.
+  // The front end first: its signal handlers restore the terminal. Real-time's, installed after,
+  // bring the watchdog and hand a terminating signal on to the front end's; while the program
+  // runs, the exit path's handlers lie over both and do all of that themselves.
   std::unique_ptr<host::FrontEnd> frontEnd;
   try {
     frontEnd = options.keysGiven    ? host::makeHeadless(options.keys, false)

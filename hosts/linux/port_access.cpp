@@ -56,9 +56,10 @@ void devPortOut(uint16_t port, uint8_t value) {
   if (pwrite(gDevPort, &value, 1, port) != 1) return;  // a floating bus, as an ungranted port
 }
 
-std::string hex(unsigned value) {
-  char text[8];
-  snprintf(text, sizeof text, "%x", value);
+// At least `digits` hexadecimal digits.
+std::string hex(unsigned value, int digits = 1) {
+  char text[12];
+  snprintf(text, sizeof text, "%0*x", digits, value);
   return text;
 }
 
@@ -78,12 +79,6 @@ constexpr const char* kEcrModeNames[8] = {"SPP", "PS/2",   "FIFO", "ECP",
 
 uint8_t ecrMode(uint8_t ecr) {
   return static_cast<uint8_t>(ecr >> kEcrModeShift);
-}
-
-std::string hex2(unsigned value) {
-  char text[8];
-  snprintf(text, sizeof text, "%02x", value & 0xFF);
-  return text;
 }
 
 bool busy(int error) {
@@ -201,19 +196,19 @@ class DirectPortAccess : public PortAccess {
     const uint8_t found = calls_.inb(p.ecr);
     const uint8_t mode = ecrMode(found);
     if (mode == kEcrSpp || mode == kEcrPs2)
-      return std::string(kEcrModeNames[mode]) + " (ECR " + hex2(found) + ")";
+      return std::string(kEcrModeNames[mode]) + " (ECR " + hex(found, 2) + ")";
     p.ecrFound = found;
     p.ecrChanged = true;
     exitRestoreEcrAtEnd(p.base, p.ecr, found);
     calls_.outb(p.ecr, kEcrPs2Value);
     const uint8_t now = calls_.inb(p.ecr);
     std::string was =
-        "it was " + hex2(found) + ", " + kEcrModeNames[mode] + ", and is put back at the end";
+        "it was " + hex(found, 2) + ", " + kEcrModeNames[mode] + ", and is put back at the end";
     if (ecrMode(now) != kEcrPs2) {
-      return std::string("unknown: its ECR reads ") + hex2(now) + " after PS/2 was set (" + was +
+      return std::string("unknown: its ECR reads ") + hex(now, 2) + " after PS/2 was set (" + was +
              "); set SPP or PS/2 in the BIOS set-up";
     }
-    return "PS/2 (ECR " + hex2(now) + "; " + was + ")";
+    return "PS/2 (ECR " + hex(now, 2) + "; " + was + ")";
   }
 
   void giveBack(Port& p) {

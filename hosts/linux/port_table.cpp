@@ -93,17 +93,14 @@ std::vector<ListedPort> listParallelPorts(const std::string& root) {
   for (; !ec && it != end; it.increment(ec)) {
     int number = portNumber(it->path().filename().string());
     if (number < 0) continue;
-    std::ifstream file(it->path() / "base-addr");
-    if (!file) continue;
-    std::stringstream text;
-    text << file.rdbuf();
-    long base = parseBaseAddress(text.str());
+    const std::string baseAddr = readText(it->path() / "base-addr");  // "" when unreadable
+    long base = parseBaseAddress(baseAddr);
     if (base <= 0) continue;
     ListedPort port{number, static_cast<uint16_t>(base)};
     port.modes = readText(it->path() / "modes");
     while (!port.modes.empty() && std::isspace(static_cast<unsigned char>(port.modes.back())))
       port.modes.pop_back();
-    port.ecr = ecrAddress(port.base, port.modes, text.str());
+    port.ecr = ecrAddress(port.base, port.modes, baseAddr);
     ports.push_back(port);
   }
   std::sort(ports.begin(), ports.end(),

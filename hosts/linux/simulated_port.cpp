@@ -1,21 +1,9 @@
 #include "simulated_port.h"
 
-#include <time.h>
-
-
+#include "clock.h"
 #include "sim/cable.h"
 
 namespace linuxhost {
-
-namespace {
-
-uint64_t monotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-}  // namespace
 
 std::unique_ptr<SimulatedPortAccess> SimulatedPortAccess::open(const SimulatedDriveOptions& options,
                                                                std::string* reason) {

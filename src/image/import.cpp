@@ -212,17 +212,6 @@ void transferTrack(int device, int mode, int track) {
   if (driveGone) keepGoing = 0;
 }
 
-// The block follows the sectors written, in every mode, only when some sector has anything but
-// "no error".
-void appendErrorInfo() {
-  bool anyError = false;
-  for (int i = 0; i < sectorsWritten; ++i) anyError = anyError || ErrorInfo[i] != kStatusOk;
-  if (!anyError) return;
-  bool ok = platform().fileSeekEnd(ImageFile) &&
-            platform().fileWrite(ImageFile, ErrorInfo, sectorsWritten) == sectorsWritten;
-  checkWrite(ok);
-}
-
 // The sectors handled that are not good: a drive error, or nothing that checked out.
 int countBadSectors() {
   int bad = 0;
@@ -230,22 +219,26 @@ int countBadSectors() {
   return bad;
 }
 
+// The block follows the sectors written, in every mode, only when some sector has anything but
+// "no error".
+void appendErrorInfo() {
+  if (countBadSectors() == 0) return;
+  bool ok = platform().fileSeekEnd(ImageFile) &&
+            platform().fileWrite(ImageFile, ErrorInfo, sectorsWritten) == sectorsWritten;
+  checkWrite(ok);
+}
+
 // The closing line tells what the image lacks, most serious first: a file that is not whole, a
 // drive that stopped answering, the bad sectors.
 void closeImportScreen() {
-  char closing[80];
   const int bad = countBadSectors();
-  if (writeFailed) {
-    snprintf(closing, sizeof closing, "Write error ! The image file is incomplete. Press a key.");
-  } else if (driveGone) {
-    snprintf(closing, sizeof closing, "Drive not answering ! Transfer ended. Press a key.");
-  } else if (bad > 0) {
-    snprintf(closing, sizeof closing, "Transfer finished, %d bad sector%s. Press a key.", bad,
-             bad == 1 ? "" : "s");
-  } else {
-    snprintf(closing, sizeof closing, "Transfer finished. Press a key.");
-  }
-  finishScreen(closing);
+  char counted[80];
+  snprintf(counted, sizeof counted, "Transfer finished, %d bad sector%s. Press a key.", bad,
+           bad == 1 ? "" : "s");
+  finishScreen(writeFailed ? "Write error ! The image file is incomplete. Press a key."
+               : driveGone ? "Drive not answering ! Transfer ended. Press a key."
+               : bad > 0   ? counted
+                           : "Transfer finished. Press a key.");
 }
 
 // An image name that names a file already there, an image or any other file, never truncates it

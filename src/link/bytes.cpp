@@ -102,7 +102,7 @@ int receiveBits(uint32_t& budget) {
   int value = 0;
   for (int i = 0; i < 8; ++i) {
     budget -= pollClk(released, budget);
-    if (lastPollDataReleased()) value |= 1 << i;
+    if (lastDataReleased()) value |= 1 << i;
     budget -= pollClk(pulled, budget);
   }
   return value;

@@ -32,9 +32,9 @@ constexpr ProbeStep ProbeSteps[] = {{0x00, false}, {LoopBackOut, true}, {0x00, f
 
 constexpr uint32_t CalibrationLoop = 12000;
 
-bool LastDataPoll = true;
-bool LastClkPoll = true;
-uint8_t LastPollLines = 0;  // the control port as the last bounded poll last read it
+// The control port as the last read of the lines (a stable read or a poll's last) saw it: CLK
+// and DATA come from the same reads, whichever line was asked for.
+uint8_t LastLines = 0;
 
 void setControlBit(uint8_t bit, bool one) {
   ControlShadow =
@@ -52,11 +52,10 @@ uint8_t stableControl() {
   }
 }
 
-uint32_t pollLine(uint8_t bit, bool wantReleased, uint32_t limit, bool& last) {
+uint32_t pollLine(uint8_t bit, bool wantReleased, uint32_t limit) {
   uint8_t want = wantReleased ? 0 : bit;
   PollResult r = platform().poll(LptControlPort, bit, want, limit, true);
-  LastPollLines = r.last;
-  last = (r.last & bit) == 0;
+  LastLines = r.last;
   return r.repeats;
 }
 
@@ -87,24 +86,20 @@ void setReset(bool isReleased) {
 }
 
 bool dataReleased() {
-  LastDataPoll = (stableControl() & DataBit) == 0;
-  return LastDataPoll;
-}
-
-bool lastPollDataReleased() {
-  return (LastPollLines & DataBit) == 0;
+  LastLines = stableControl();
+  return lastDataReleased();
 }
 
 bool clkReleased() {
-  LastClkPoll = (stableControl() & ClkBit) == 0;
-  return LastClkPoll;
+  LastLines = stableControl();
+  return lastClkReleased();
 }
 
 bool lastDataReleased() {
-  return LastDataPoll;
+  return (LastLines & DataBit) == 0;
 }
 bool lastClkReleased() {
-  return LastClkPoll;
+  return (LastLines & ClkBit) == 0;
 }
 
 void busyCount(uint32_t iterations) {
@@ -112,11 +107,11 @@ void busyCount(uint32_t iterations) {
 }
 
 uint32_t pollData(bool wantReleased, uint32_t limit) {
-  return pollLine(DataBit, wantReleased, limit, LastDataPoll);
+  return pollLine(DataBit, wantReleased, limit);
 }
 
 uint32_t pollClk(bool wantReleased, uint32_t limit) {
-  return pollLine(ClkBit, wantReleased, limit, LastClkPoll);
+  return pollLine(ClkBit, wantReleased, limit);
 }
 
 void releaseAll() {

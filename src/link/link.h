@@ -27,10 +27,10 @@ void setClk(bool isReleased);
 void setData(bool isReleased);
 void setReset(bool isReleased);
 bool dataReleased();
-// DATA as the last poll's final stable read saw it, together with the line that poll waited for.
-bool lastPollDataReleased();
 bool clkReleased();
-bool lastDataReleased();  // result of the most recent DATA read
+// DATA and CLK as the most recent read of the lines saw them (a stable read or a bounded poll's
+// last): both lines from the same reads, whichever of them was asked for.
+bool lastDataReleased();
 bool lastClkReleased();
 void releaseAll();
 void calibrateSpeed();
