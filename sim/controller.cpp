@@ -118,6 +118,12 @@ Nanos DiskController::passAfter(Nanos t) const {
   return nextPass_ + k * kIdlePeriod;
 }
 
+void DiskController::heldOff(Nanos from, Nanos to) {
+  Nanos due = nextPass_;
+  if (due < from) due += (from - nextPass_ + kIdlePeriod - 1) / kIdlePeriod * kIdlePeriod;
+  if (due < to) nextPass_ = to + kPassEntry;
+}
+
 int DiskController::idlePasses(Nanos from, Nanos to) const {
   auto upTo = [this](Nanos t) -> long long {
     return t < nextPass_ ? 0 : static_cast<long long>((t - nextPass_) / kIdlePeriod) + 1;

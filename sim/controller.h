@@ -87,6 +87,10 @@ class DiskController {
 
   // Jobs, each stored at a time no earlier than the last one's result.
   Result read(int track, int sector, Nanos stored);
+  // The drive's interrupts were disabled from `from` to `to`: a pass that came due meanwhile
+  // waits for them and runs at once when they are enabled again, and since the timer restarts
+  // at the end of every pass, the passes after it follow it.
+  void heldOff(Nanos from, Nanos to);
   Result write(int track, int sector, Nanos stored);  // the data written, then verified
   Result seek(int track, Nanos stored);               // to the track, reading a header there
   Result bump(Nanos stored);  // done at once; the head goes on stepping to track 1

@@ -434,7 +434,7 @@ uint8_t ModelDrive::pullsFor(uint8_t driven) const {
 }
 
 uint8_t ModelDrive::serialPins() const {
-  uint8_t lines = bus_.pcPulls() | pullsFor(via1_.portBDriven());
+  uint8_t lines = bus_.pulledBesideDrive() | pullsFor(via1_.portBDriven());
   uint8_t pins = 0;
   if (lines & kData) pins |= 0x01;
   if ((lines & kClk) && !faults_.noHandshake) pins |= 0x04;
@@ -524,6 +524,7 @@ bool ModelDrive::runCpu(Nanos limit, bool stopOnChange) {
     Cpu6502Registers& r = cpu_->regs();
     if (r.pc == kReturnTrap) {
       cpuMode_ = false;
+      interruptsChanged(cpuNow_);  // the DOS runs with its interrupts enabled
       now_ = cpuNow_;
       std::coroutine_handle<> h = cpuReturn_;
       cpuReturn_ = {};
@@ -535,6 +536,7 @@ bool ModelDrive::runCpu(Nanos limit, bool stopOnChange) {
     cpuBus_->access = 0;
     int cycles = cpu_->step();
     cpuNow_ += static_cast<Nanos>(cycles) * kMicro;
+    interruptsChanged(cpuNow_);
     if (cpu_->regs().pc < before) {
       // A backward jump: if the CPU is back at the same state with nothing written, it is in a
       // loop that only an outside change can end, so skip whole rounds up to the next one.
@@ -568,9 +570,20 @@ void ModelDrive::jobWritten(uint16_t address, uint8_t value, Nanos t) {
   job.code = value;
   job.track = ram_[6 + 2 * address];
   job.sector = ram_[7 + 2 * address];
-  const Nanos start = std::max(t, controllerFreeAt_);
+  job.storedAt = t;
+  job.heldOff = masked_;
+  if (job.heldOff) {
+    job.doneAt = kNever;  // until the interrupts come back and the controller's pass with them
+    return;
+  }
+  startJob(address, std::max(t, controllerFreeAt_));
+}
+
+void ModelDrive::startJob(int n, Nanos start) {
+  Job& job = jobs_[n];
+  job.heldOff = false;
   DiskController::Result r{start + 20 * kMilli, 0x01};  // other jobs: done within a pass
-  switch (value & 0xF0) {
+  switch (job.code & 0xF0) {
     case 0x80:
       r = controller_.read(job.track, job.sector, start);
       break;
@@ -587,6 +600,23 @@ void ModelDrive::jobWritten(uint16_t address, uint8_t value, Nanos t) {
   job.result = r.code;
   controllerFreeAt_ = job.doneAt;
   jobsDueAt_ = std::min(jobsDueAt_, job.doneAt);
+}
+
+// A program in drive RAM that disables interrupts holds off the controller's passes as well:
+// when it enables them again, the pass that came due meanwhile runs at once and takes a job that
+// was stored in the meantime.
+void ModelDrive::interruptsChanged(Nanos t) {
+  const bool masked = cpuMode_ && (cpu_->regs().p & kFlagI);
+  if (masked == masked_) return;
+  masked_ = masked;
+  if (masked) {
+    maskedSince_ = t;
+    return;
+  }
+  controller_.heldOff(maskedSince_, t);
+  for (int n = 0; n < 6; ++n) {
+    if (jobs_[n].busy && jobs_[n].heldOff) startJob(n, std::max(t, controllerFreeAt_));
+  }
 }
 
 // The controller finishes jobs while the drive's interrupts are enabled. It runs before every
@@ -615,6 +645,7 @@ void ModelDrive::stopDos() {
   main_.reset();
   wait_ = Wait{};
   cpuMode_ = false;
+  masked_ = false;
   cpuReturn_ = {};
   outputs_.clear();
 }

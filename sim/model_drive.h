@@ -147,6 +147,8 @@ class ModelDrive : public Drive {
   void serviceJobs(Nanos t);
   Nanos nextJobEvent() const { return jobsDueAt_; }
   void jobWritten(uint16_t address, uint8_t value, Nanos t);
+  void startJob(int n, Nanos start);
+  void interruptsChanged(Nanos t);
   void queueOutput(Nanos at);
   void resolve(Nanos t);
   uint8_t pullsFor(uint8_t driven) const;
@@ -198,11 +200,15 @@ class ModelDrive : public Drive {
   // Job queue.
   struct Job {
     bool busy = false;
+    bool heldOff = false;  // stored while interrupts were disabled: the controller sees it later
+    Nanos storedAt = 0;
     Nanos doneAt = 0;
     uint8_t code = 0, track = 0, sector = 0;
     uint8_t result = 0;
   } jobs_[6];
   Nanos controllerFreeAt_ = 0;
+  bool masked_ = false;  // the program in drive RAM has interrupts disabled, since maskedSince_
+  Nanos maskedSince_ = 0;
   Nanos jobsDueAt_ = kNever;  // when the first busy job completes
 
   // Serial port outputs on their way to the bus, in time order.

@@ -219,10 +219,10 @@ uint8_t RomDrive::pullsFor(uint8_t driven) const {
   return off_ ? 0 : serialPulls(driven, atnPulled());
 }
 
-// The serial port's inputs as the CPU sees them: the lines as the PC and the drive's own
-// outputs (as written, not yet as delayed to the bus) pull them.
+// The serial port's inputs as the CPU sees them: the lines as the PC, a second device and the
+// drive's own outputs (as written, not yet as delayed to the bus) pull them.
 uint8_t RomDrive::serialPins() const {
-  const uint8_t lines = bus_.pcPulls() | pullsFor(via1_.portBOutput());
+  const uint8_t lines = bus_.pulledBesideDrive() | pullsFor(via1_.portBOutput());
   uint8_t pins = 0;
   if (lines & kData) pins |= kDataIn;
   const bool blind = faults_.noHandshake && cpu_->regs().pc < 0x0800;

@@ -137,6 +137,12 @@ LinuxPlatform::LinuxPlatform(PortAccess& ports, Realtime& realtime, Speaker& spe
       bios_(biosTable),
       start_(std::chrono::steady_clock::now()) {}
 
+void LinuxPlatform::waitNs(uint32_t ns) {
+  const uint64_t until = monotonicNs() + ns;
+  while (monotonicNs() < until) {
+  }
+}
+
 void LinuxPlatform::disableInterrupts() {
   if (!interrupts_) return;
   interrupts_ = false;

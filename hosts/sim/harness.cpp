@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fast/fast.h"
 #include "sim/simpc.h"
 
 namespace simhost {
@@ -32,6 +33,8 @@ void usage(std::FILE* out) {
                "                     enabled (held off while they are disabled)\n"
                "  --smi US/MS        the same, but nothing holds it off (system management mode)\n"
                "  --smi US/MS/periodic  exactly every MS ms (real-time throttling: 50000/1000)\n"
+               "  --transfer WAY     the high-speed transfer: timed, paced, or auto (default):\n"
+               "                     timed where the PC keeps its timing, paced where not\n"
                "  --keys TEXT        scripted keys: {@S} types the next key at virtual second S,\n"
                "                     {ESC} {CR} {NUL} name bytes 27, 13, 0; a word for a word\n"
                "                     prompt is typed with its line end (\\n or {CR})\n"
@@ -40,7 +43,9 @@ void usage(std::FILE* out) {
                "  --disk FILE        D64 image in the drive (default: a built-in demo disk)\n"
                "  --rom FILE         the drive runs this 16 KiB DOS ROM (1541, $C000-$FFFF)\n"
                "                     instead of the built-in DOS model\n"
-               "  --no-drive         nothing on the bus\n"
+               "  --no-drive         no drive on the bus\n"
+               "  --bus-device N     a second device beside the drive, at number N (4-30, not\n"
+               "                     8), that only listens, as a printer does\n"
                "  --vcd FILE         write the bus lines as a Value Change Dump\n"
                "  --log FILE         write tones, faults and the exit with their virtual times\n"
                "  --clock HH:MM:SS   DOS time of day at start (default 12:00:00)\n"
@@ -103,6 +108,15 @@ bool parseStalls(const char* text, bool smi, Stalls* out) {
   return true;
 }
 
+// A device number for a second device on the bus: 4 to 30, and not the drive's 8.
+bool parseBusDevice(const char* text, int* out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (!*text || *end || v < 4 || v > 30 || v == 8) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
 bool parseClock(const char* text, uint32_t* out) {
   unsigned h = 0, m = 0, s = 0;
   char extra = 0;
@@ -157,6 +171,7 @@ int bad(const char* what, const char* value) {
 int runHarness(int argc, char** argv) {
   SimConfig config;
   config.preset = *findPreset(kDefaultPreset);
+  FastTransferChoice = TransferAuto;
   std::string keys, diskPath, romPath;
   bool keysGiven = false;
   std::vector<char*> programArgs;
@@ -189,6 +204,9 @@ int runHarness(int argc, char** argv) {
     } else if (a == "--stall" || a == "--smi") {
       if (!(v = next()) || !parseStalls(v, a == "--smi", &config.stalls))
         return bad("bad stalls (US/MS)", v);
+    } else if (a == "--transfer") {
+      if (!(v = next()) || (FastTransferChoice = transferChoiceNamed(v)) < 0)
+        return bad("bad transfer (timed, paced or auto)", v);
     } else if (a == "--keys") {
       if (!(v = next())) return bad("--keys needs a text", nullptr);
       keys = v;
@@ -204,6 +222,9 @@ int runHarness(int argc, char** argv) {
       romPath = v;
     } else if (a == "--no-drive") {
       config.drive = false;
+    } else if (a == "--bus-device") {
+      if (!(v = next()) || !parseBusDevice(v, &config.busDevice))
+        return bad("bad device number (4-30, not 8)", v);
     } else if (a == "--vcd") {
       if (!(v = next())) return bad("--vcd needs a file", nullptr);
       config.vcdPath = v;

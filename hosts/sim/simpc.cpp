@@ -49,6 +49,8 @@ SimPc::SimPc(SimConfig config, std::unique_ptr<host::FrontEnd> frontEnd)
   if (!config_.screensDir.empty())
     screens_ = std::make_unique<host::ScreenDumper>(config_.screensDir);
   if (config_.cable) bus_.setPc(pullsOfControl(control_), 0);
+  if (config_.busDevice)
+    busDevice_ = std::make_unique<sim::ListenerDevice>(bus_, config_.busDevice);
   if (config_.drive) {
     drive_ = sim::makeDrive(bus_, std::move(config_.disk), config_.faults,
                             config_.rom.empty() ? nullptr : &config_.rom);
@@ -220,6 +222,8 @@ void SimPc::outPort(uint16_t port, uint8_t value) {
     control_ = value;
     if (p->cable) {
       bus_.setPc(pullsOfControl(value), now_);
+      // The second device answers first, so that the drive sees the lines as it left them.
+      if (busDevice_) busDevice_->pcChanged();
       if (drive_) drive_->pcChanged(now_);
     }
   }
@@ -228,6 +232,10 @@ void SimPc::outPort(uint16_t port, uint8_t value) {
 
 void SimPc::spin(uint32_t iterations) {
   advance(iterations * config_.preset.spinNs);
+}
+
+void SimPc::waitNs(uint32_t ns) {
+  advance(ns);
 }
 
 void SimPc::countdown(uint16_t iterations) {
@@ -245,14 +253,16 @@ PollResult SimPc::pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t 
 
 // Reads as the real loop would, but where no line can change before the drive's next change of
 // its outputs, the reads in between are taken in one step: they would all have seen the same.
-// A step ends before the next flipped read, so that it is read, and at the next stall, so that
-// the reads after it see the lines as they are then.
+// Only the drive can change the lines while the PC polls: the second device on the bus moves its
+// lines only when the PC moves its own, so its pulls stand through the whole poll (and without a
+// drive nothing changes at all). A step ends before the next flipped read, so that it is read,
+// and at the next stall, so that the reads after it see the lines as they are then.
 PollResult SimPc::pollLoop(uint16_t port, uint8_t mask, uint8_t value, bool equal, uint32_t limit,
                            bool stable) {
   const double iterationNs = (stable ? 2 : 1) * portNs() + config_.preset.pollOverheadNs;
   int offset = 0;
   Port* p = portAt(port, &offset);
-  const bool skippable = p && p->cable && offset == 2 && drive_;
+  const bool skippable = p && p->cable && offset == 2;
   const bool flips = !stable && readsToFlip_ > 0;
   PollResult r{0, 0, false};
   sync();
@@ -266,7 +276,7 @@ PollResult SimPc::pollLoop(uint16_t port, uint8_t mask, uint8_t value, bool equa
     if (skippable) {
       const sim::Nanos lastRead =
           now_ + static_cast<sim::Nanos>(static_cast<double>(remaining - 1) * iterationNs);
-      const sim::Nanos change = drive_->runUntilChange(lastRead);
+      const sim::Nanos change = drive_ ? drive_->runUntilChange(lastRead) : sim::kNever;
       unchanged = change == sim::kNever
                       ? remaining
                       : (change <= now_ ? 0

@@ -15,6 +15,7 @@
 #include "shell/platform.h"
 #include "sim/bus.h"
 #include "sim/drive.h"
+#include "sim/listener_device.h"
 #include "sim/time.h"
 #include "sim/vcd.h"
 
@@ -64,6 +65,7 @@ struct SimConfig {
   double flipChance = 0;   // flip DATA in each single read with this probability
   uint64_t seed = 1;
   bool drive = true;
+  int busDevice = 0;  // a listener-only device beside the drive at this number (4-30); 0: none
   sim::DiskImage disk;
   sim::DriveFaults faults;
   std::vector<uint8_t> rom;                // the drive's own DOS ROM; empty: the DOS model
@@ -86,6 +88,7 @@ class SimPc : public Platform {
   bool interruptsEnabled() const override { return interrupts_; }
   void spin(uint32_t iterations) override;
   void countdown(uint16_t iterations) override;
+  void waitNs(uint32_t ns) override;
   PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit, bool stable) override;
   PollResult pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t limit,
                        bool stable) override;
@@ -116,6 +119,7 @@ class SimPc : public Platform {
   sim::Nanos now() const { return now_; }
   double seconds() const { return static_cast<double>(now_) / 1e9; }
   sim::Drive* drive() { return drive_.get(); }
+  sim::ListenerDevice* busDevice() { return busDevice_.get(); }
   sim::SerialBus& bus() { return bus_; }
   const std::vector<std::string>& faults() const { return faults_; }
   // The longest stretch so far during which the program kept interrupts disabled.
@@ -152,6 +156,7 @@ class SimPc : public Platform {
   std::unique_ptr<host::FrontEnd> frontEnd_;
   sim::SerialBus bus_;
   std::unique_ptr<sim::Drive> drive_;
+  std::unique_ptr<sim::ListenerDevice> busDevice_;
   sim::VcdWriter vcd_;
   std::FILE* log_ = nullptr;
   host::Files files_;

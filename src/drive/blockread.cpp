@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int CommandChannel = 15;
 constexpr int BufferChannel = 8;
 constexpr int SectorSize = 256;
 constexpr const char* BlockReadCommand = "U1: 8 0";

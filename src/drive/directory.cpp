@@ -10,7 +10,6 @@ char CommandText[256];
 
 namespace {
 
-constexpr int CommandChannel = 15;
 constexpr int DirectoryChannel = 0;
 
 // The drive marks a line by a link word whose 16-bit signed product is above zero.

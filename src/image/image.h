@@ -28,6 +28,8 @@ void clearToBanner();
 void drawMapHeadings();
 void drawCell(int track, int sector, CellState state);
 void showProgress(uint16_t transferred, uint16_t toTransfer);
+// A line under the map about how the import goes on, kept until the screen is cleared.
+void showImportNote(const char* text);
 bool pollTerminate();
 // Keys until one of YyNn; true for Y or y. Other keys, extended ones whole, are passed over.
 bool askYesNo();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "drive/drive.h"
+#include "fast/fast.h"
 #include "image/image.h"
 #include "link/link.h"
 #include "shell/platform.h"
@@ -14,7 +15,6 @@ char ImageName[256] = "IMPORT.D64";
 namespace {
 
 constexpr int kBufferChannel = 8;
-constexpr int kCommandChannel = 15;
 constexpr int kSectorBytes = 256;
 constexpr int kMaxSectors = 21;
 constexpr int kReloadTries = 3;
@@ -30,6 +30,9 @@ constexpr int kReadErrorToCode = 18;
 // Transfers in a row that the drive did not answer at all before the import gives up on it: a
 // drive switched off or wedged costs a few seconds, not a bounded wait for every sector left.
 constexpr int kSilentTransfersToEnd = 10;
+// Timed transfers of one track's pass that arrived damaged before the PC's timing is taken not
+// to hold: one is a glitch that the reload pass mends, more mean this PC loses sectors.
+constexpr int kDamagedTransfersAllowed = 1;
 
 uint8_t Frame[kSectorFrameLength];  // data, status, the three check bytes
 uint8_t ToReadMap[36][24];
@@ -43,7 +46,8 @@ int ImageFile = -1;
 bool writeFailed;
 int silentTransfers;
 bool driveGone;
-bool runStarted;  // the current track's run of the fast loader
+bool runStarted;     // the current track's run of the fast loader
+int damagedInTrack;  // transfers of the track's pass that came but did not check out
 
 // Reads the name word; false when the name is refused. A name that cannot be held with its
 // ".D64" leaves ImageName as it was.
@@ -127,6 +131,7 @@ bool readNormal(int device, int track, int sector) {
 // again in the reload pass; it stays bad when the error is its own.
 bool takeFastOutcome(int track, int sector, int outcome) {
   noteAnswer(outcome >= 0);
+  if (outcome == 0) ++damagedInTrack;
   if (outcome != 1) return false;
   ErrorInfo[sectorIndex(track, sector)] = Frame[kFrameStatusByte];
   return Frame[kFrameStatusByte] == kStatusOk;
@@ -177,12 +182,26 @@ void reloadSector(int device, int track, int sector) {
   }
 }
 
+// Where the paced transfer may be used the reload pass uses it: a sector that the timed one lost
+// once is not left to the PC's timing again.
 void reloadBadSectors(int device, int track) {
   StatusLine("Reloading bad sectors.");
+  const int trackTransfer = FastTransfer;
+  if (PacedAllowed) FastTransfer = TransferPaced;
   for (int s = 0; s < SectorsPerTrack[track - 1] && !driveGone; ++s) {
     if (!TrackGood[s]) reloadSector(device, track, s);
   }
+  FastTransfer = trackTransfer;
   checkWrite(platform().fileSeekEnd(ImageFile));
+}
+
+// With the choice left to the program, a track's timed pass that lost more than a glitch's
+// worth of sectors shows that this PC's timing does not hold: the rest goes paced.
+void judgeTimedPass() {
+  if (FastTransferChoice != TransferAuto || !PacedAllowed || FastTransfer != TransferTimed) return;
+  if (damagedInTrack <= kDamagedTransfersAllowed) return;
+  FastTransfer = TransferPaced;
+  showImportNote("The PC's timing does not hold: the import goes on with the paced transfer.");
 }
 
 // The fast loader sends a track in its step order; the normal modes read it in ascending order.
@@ -195,6 +214,7 @@ void transferTrack(int device, int mode, int track) {
     runStarted = fastStartTrack(device, track, 0, n, TrackInterleave[track - 1]) == 0;
     if (!runStarted) noteAnswer(false);  // its sectors are left to the reload pass
     trackAllGood = 1;
+    damagedInTrack = 0;
   }
   for (int l = 0; l < n && keepGoing; ++l) {
     handleSlot(device, mode, track, order[l]);
@@ -206,6 +226,7 @@ void transferTrack(int device, int mode, int track) {
     bool checkKeys = mode != FullHighSpeed || l == n - 1;
     if (checkKeys && !driveGone && pollTerminate()) keepGoing = 0;
   }
+  if (mode == FullHighSpeed && !driveGone) judgeTimedPass();
   if (mode == FullHighSpeed && !trackAllGood && keepGoing && !driveGone) {
     reloadBadSectors(device, track);
   }
@@ -298,7 +319,7 @@ void importDisk(int device, int mode) {
   checkWrite(platform().fileClose(ImageFile));
   ImageFile = -1;
   closeChannel(device, kBufferChannel);
-  closeChannel(device, kCommandChannel);
+  closeChannel(device, CommandChannel);
   closeImportScreen();
   if (driveGone) writeOut("\nDrive not answering ! The image file is incomplete.\n");
   if (writeFailed) writeOut("\nWrite error ! The image file is incomplete.\n");

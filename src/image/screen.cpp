@@ -66,6 +66,11 @@ void showProgress(uint16_t transferred, uint16_t toTransfer) {
   StatusLine(text);
 }
 
+void showImportNote(const char* text) {
+  platform().gotoXY(1, 25);
+  printOut("%.79s", text);
+}
+
 bool pollTerminate() {
   if (!platform().keyWaiting()) return false;
   int key = 0;

@@ -61,6 +61,14 @@ const char* awaitListener(bool withEoi) {
   return listenerReady() ? nullptr : ListenerNotReady;
 }
 
+// The acknowledge the PC sees is the quickest listener's: with a second device on the bus it may
+// come at once, while a 1541 pulls DATA only 25-75 us after the eighth bit. The time between
+// bytes (at least 100 us) held from there lets every listener take the byte before the next
+// ready to send, and before ATN is released (at least 20 us after the byte).
+uint32_t byteGap() {
+  return SpeedIndex * 3 / 2;
+}
+
 // Eight bits, least significant first; a 1 is DATA released. Returns false after SD02.
 bool sendBits(uint8_t value) {
   for (int i = 0; i < 8; ++i) {
@@ -133,6 +141,7 @@ int sendByte(uint8_t value, bool withEoi) {
     return 1;
   }
   DriveUnresponsive = false;
+  busyCount(byteGap());
   return 0;
 }
 

@@ -14,12 +14,10 @@ volatile bool DriveProgramMayRun = false;
 
 namespace {
 
-// Control-port bits. ATN, CLK and DATA are pulled low by a 1; RESET, on the port's only
-// non-inverted output, by a 0.
-constexpr uint8_t AtnBit = 0x01;
-constexpr uint8_t ClkBit = 0x02;
-constexpr uint8_t ResetBit = 0x04;
-constexpr uint8_t DataBit = 0x08;
+constexpr uint8_t AtnBit = CableAtn;
+constexpr uint8_t ClkBit = CableClk;
+constexpr uint8_t ResetBit = CableReset;
+constexpr uint8_t DataBit = CableData;
 
 constexpr uint8_t LoopBackOut = 0x01;  // data-port bit 0
 constexpr uint8_t LoopBackIn = 0x08;   // status-port bit 3 (error input)

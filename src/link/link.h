@@ -5,6 +5,13 @@
 #include <cstdint>
 
 // ---- Port lines, timing base and connector probe ----
+// The Kibra connector on the control port: a 1 on ATN, CLK or DATA pulls the line low, a 0 on
+// RESET pulls it; reading the port back shows CLK and DATA as 1 while they are low, and ATN too.
+constexpr uint8_t CableAtn = 0x01;
+constexpr uint8_t CableClk = 0x02;
+constexpr uint8_t CableReset = 0x04;
+constexpr uint8_t CableData = 0x08;
+
 extern uint16_t LptPort;         // base I/O address of the selected parallel port
 extern uint16_t LptControlPort;  // always LptPort + 2, set with it
 extern uint8_t ControlShadow;    // last byte written to the control port
@@ -94,6 +101,9 @@ int sendByte(uint8_t value, bool withEoi);
 int receiveByte();
 
 // ---- Bus addressing and channel operations ----
+// The drive's command channel: DOS commands, memory-write and memory-execute go to it.
+constexpr int CommandChannel = 15;
+
 void sendAtnByte(uint8_t command);
 void flushPending();
 void queueByte(uint8_t value);
@@ -108,3 +118,11 @@ void openChannel(int device, int channel, const char* name);
 void closeChannel(int device, int channel);
 void sendString(int device, int channel, const char* text);
 void sendBuffer(int device, int channel, const uint8_t* data, int length);
+// The lowest device number from 4 to 30 other than `device` at which a listener answers (holds
+// DATA after its LISTEN and the command channel's secondary, once ATN is released, while the PC
+// holds CLK), or 0 when none does. Prints nothing as long as the devices that answer ATN take
+// the command bytes, and leaves ErrorFlag and DriveUnresponsive as they were; every number it
+// addresses is unlistened again, and all lines are released at the end. It takes about a
+// quarter of a second. Between transmissions only: a data byte held back for EOI stays held
+// back.
+int otherDeviceAnswering(int device);

@@ -31,6 +31,9 @@ class Platform {
   // work on a real PC and advance virtual time on the simulator.
   virtual void spin(uint32_t iterations) = 0;
   virtual void countdown(uint16_t iterations) = 0;
+  // A busy wait of at least ns nanoseconds by the PC's timer (the interval timer's counter on a
+  // PC), whatever the processor's speed: a pause of the PC can only make it longer.
+  virtual void waitNs(uint32_t ns) = 0;
 
   // Bounded poll of one port: read it (stable: read twice, again until both reads agree; raw:
   // one read) until (value & mask) == want, making at most `limit` repeats after the first

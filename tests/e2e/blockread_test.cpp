@@ -7,6 +7,7 @@
 
 #include "d64build/d64builder.h"
 #include "drive/drive.h"
+#include "fast/fast.h"
 #include "link/link.h"
 #include "sim_fixture.h"
 #include "test_drive.h"

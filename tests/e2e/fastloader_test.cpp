@@ -9,7 +9,8 @@
 
 #include "d64build/d64builder.h"
 #include "drive/drive.h"
-#include "drive/program/drive_program.h"
+#include "fast/fast.h"
+#include "fast/program/drive_program.h"
 #include "fake_platform.h"
 #include "image/image.h"
 #include "link/link.h"
@@ -74,18 +75,18 @@ TEST(FastLoader, InstallsSynchronisesAndSendsWholeTracksInStepOrderForEveryZone)
   SimFixture f(configWith(disk));
   f.startLink();
   meetTheDisk();
+  // The program arrives in drive RAM byte for byte: installed for the paced transfer, nothing of
+  // it has run yet.
+  FastTransferChoice = TransferPaced;
   installFastLoader(8);
+  FastTransferChoice = TransferTimed;
   ASSERT_TRUE(ready(f.console().transcript)) << f.console().transcript;
-  // The program is in drive RAM byte for byte, but for what its runs keep there: the saved port
-  // registers and the three check bytes in the send loop's operands.
   for (int i = 0; i < kDriveProgramSize; ++i) {
-    const int address = 0x400 + i;
-    if (address == 0x040B || address == 0x040C || address == 0x046B || address == 0x0470 ||
-        address == 0x047A) {
-      continue;
-    }
-    ASSERT_EQ(f.drive().ram()[address], DriveProgram[i]) << std::hex << address;
+    ASSERT_EQ(f.drive().ram()[kReadEntry + i], DriveProgram[i]) << std::hex << kReadEntry + i;
   }
+  installFastLoader(8);
+  FastTransferChoice = TransferAuto;
+  ASSERT_EQ(FastTransfer, TransferTimed);
   const int tracks[] = {1, 17, 18, 24, 25, 30, 31, 35};
   for (int t : tracks) {
     const int n = d64::sectorsPerTrack(t);
@@ -132,11 +133,11 @@ TEST(FastLoader, SingleSectorRunsAndAReadErrorSentWithItsStatus) {
   EXPECT_EQ(xorOf(frame, 258), 0);
   EXPECT_EQ(memcmp(frame, disk.sector(5, 7), 256), 0);
   // Header not found: the buffer keeps the last sector's bytes, the status says why. The last
-  // three are the check bytes that the drive program left there after that sector.
+  // four are the frame's tail that the drive program left there after that sector.
   fastStartSector(8, 5, 8);
   ASSERT_EQ(fastReadSector(frame), 1);
   EXPECT_EQ(frame[256], 0x02);
-  EXPECT_EQ(memcmp(frame, disk.sector(5, 7), 253), 0);
+  EXPECT_EQ(memcmp(frame, disk.sector(5, 7), 252), 0);
   settle();
   EXPECT_FALSE(f.drive().ledOn());
 }
@@ -171,7 +172,7 @@ TEST(FastLoader, EachByteIsSixLineStatesSpacedByTheDrivesCycles) {
   while (start < changes.size() && changes[start].second != both) ++start;
   ASSERT_LT(start + 5, changes.size());
   const uint8_t expected[] = {sim::kData, sim::kClk, sim::kData, sim::kClk, 0};
-  const int cycles[] = {8, 8, 16, 8, 6};
+  const int cycles[] = {8, 8, 16, 8, 12};
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(changes[start + 1 + i].second, expected[i]) << i;
     EXPECT_EQ(changes[start + 1 + i].first - changes[start + i].first, cycles[i] * sim::kMicro)
@@ -220,7 +221,7 @@ TEST(FastLoader, TheVcdShowsTheSixStatesOfAByte) {
   size_t start = 0;
   while (start + 5 < states.size() && !patternAt(start)) ++start;
   ASSERT_LT(start + 5, states.size());
-  const double spacing[] = {8, 8, 16, 8, 6};
+  const double spacing[] = {8, 8, 16, 8, 12};
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(states[start + 1 + i].second, pairs[i]) << i;
     EXPECT_DOUBLE_EQ(states[start + 1 + i].first - states[start + i].first, spacing[i]) << i;

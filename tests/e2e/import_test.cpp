@@ -8,6 +8,7 @@
 
 #include "d64build/d64builder.h"
 #include "drive/drive.h"
+#include "fast/fast.h"
 #include "fake_platform.h"
 #include "image/image.h"
 #include "link/link.h"
@@ -315,7 +316,7 @@ TEST(ImportDisk, AFailedSynchronisationEndsTheImportAtOnce) {
     std::vector<std::string> options;
     bool lists;  // the ordinary protocol works on this PC
   } cases[] = {
-      {"a PC too slow", {"--pc", "xt"}, false},
+      {"a PC too slow", {"--pc", "xt", "--transfer", "timed"}, false},
       {"a drive that never sees the handshake", {"--fault", "no-handshake"}, true},
   };
   for (const auto& c : cases) {
@@ -346,19 +347,20 @@ TEST(ImportDisk, AFailedSynchronisationEndsTheImportAtOnce) {
   }
 }
 
-// Port noise that made the XOR-checked transfer call hundreds of wrong sectors good: at 1.5 us
-// of jitter on every port access the placed samples read every sector right; at 2 us many
-// transfers fail and are fetched again, and still no sector is called good that is not the disk's.
+// Port noise that made the XOR-checked transfer call hundreds of wrong sectors good: at 3 us of
+// jitter on every port access the placed samples of the timed transfer read every sector right;
+// at 4 us many transfers fail and are fetched again, and still no sector is called good that is
+// not the disk's.
 TEST(ImportDisk, PortJitterNeverGetsAWrongSectorCalledGood) {
   TempDir dir;
   d64::Builder disk = randomDisk(39);
-  for (const char* jitter : {"1500", "2000"}) {
+  for (const char* jitter : {"3000", "4000"}) {
     SCOPED_TRACE(jitter);
     const std::string name = std::string("JITTER") + jitter;
-    SimRun run = import(disk, 'I', name, {"--jitter", jitter});
+    SimRun run = import(disk, 'I', name, {"--jitter", jitter, "--transfer", "timed"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::string image = readWholeFile(name + ".D64");
-    if (std::string(jitter) == "1500") {
+    if (std::string(jitter) == "3000") {
       std::vector<uint8_t> want = disk.image(false);
       EXPECT_TRUE(image == std::string(want.begin(), want.end()))
           << firstDifference(image, std::string(want.begin(), want.end()));

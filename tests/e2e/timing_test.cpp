@@ -1,6 +1,6 @@
-// Timing on the simulated PCs and drives: the calibration against the DOS clock, and the drive's
+// Timing on the simulated PCs and drives: the calibration against the DOS clock, the drive's
 // timing on the bus as the PC sees it, which stays inside the serial bus's documented ranges on
-// both drives (the DOS model and the drive's own ROM).
+// both drives (the DOS model and the drive's own ROM), and the PC's own pace as talker.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -225,6 +225,42 @@ TEST(DriveTiming, ListenerStaysInsideTheBusRanges) {
   ASSERT_NE(last.eoiPulse, 0u);
   EXPECT_GT(last.eoiPulse - last.listenerReady, 200 * kMicro);
   EXPECT_GE(last.eoiPulseEnd - last.eoiPulse, 60 * kMicro);
+}
+
+// The PC as talker goes on after each byte only once every listener can have taken it: the next
+// ready to send comes at least 100 us after the quickest acknowledge (Tbb), the release of ATN at
+// least 20 us after it (Tr), and both after the drive's own. A second device beside the drive
+// acknowledges at the very pull of CLK after the eighth bit, long before a 1541 does.
+TEST(PcTiming, TheTalkerWaitsForEveryListenerAfterEachByte) {
+  for (const int busDevice : {0, 9}) {
+    SCOPED_TRACE(busDevice ? "a device at 9" : "the drive alone");
+    simhost::SimConfig config = defaultSimConfig();
+    config.busDevice = busDevice;
+    SimFixture f(std::move(config));
+    f.startLink();
+    Lines lines(f.pc().bus());
+    const Nanos from = f.pc().now();
+    openChannel(8, 2, "#");
+    sendString(8, 15, "B-P 2 0");
+    readStatus();
+    closeChannel(8, 2);
+    const std::vector<Byte> bytes = bytesTalked(lines, from, false);
+    // LISTEN, OPEN, "#", UNLISTEN; LISTEN, secondary, 7 bytes, UNLISTEN; TALK, secondary, UNTALK;
+    // LISTEN, CLOSE, UNLISTEN.
+    ASSERT_EQ(bytes.size(), 20u);
+    for (size_t k = 0; k < bytes.size(); ++k) {
+      SCOPED_TRACE(k);
+      const Byte& b = bytes[k];
+      ASSERT_EQ(b.pulled.size(), 8u);
+      const Nanos quickest = busDevice ? b.pulled[7] : b.ack;
+      const Lines::Change* next = lines.next(b.pulled[7] + 1, [](const Lines::Change& c) {
+        return c.released(false, sim::kClk) || c.released(false, sim::kAtn);
+      });
+      ASSERT_NE(next, nullptr);
+      EXPECT_GT(next->at, b.ack);
+      EXPECT_GE(next->at - quickest, (next->released(false, sim::kAtn) ? 20 : 100) * kMicro);
+    }
+  }
 }
 
 // A TALK for a channel with nothing to send: the drive takes CLK after the turnaround as always,

@@ -20,6 +20,7 @@
 
 #include "drive/drive.h"
 #include "fake_platform.h"
+#include "fast/fast.h"
 #include "link/link.h"
 
 namespace fakedrive {
@@ -47,21 +48,26 @@ inline void pushByte(std::deque<uint8_t>& reads, uint8_t b) {
   reads.push_back(lines(false, false));
 }
 
-// The three check bytes of a frame as the drive program computes them over data and status:
-// the XOR; the doubled byte (the running XOR added in, then doubled in GF(256) modulo $11D);
-// the halved byte (the doubled byte added in, then halved), after every byte.
+// The check bytes of a frame as the drive program computes them over data and status: the XOR,
+// and the pair (hi, lo) over GF(256) (x^8 + x^7 + x^2 + x + 1) with y^2 = y + 2 into which every
+// word of two bytes goes as c := c*y + hi*(y + 1) + lo, the status and the XOR being the last
+// word, multiplied by y twice at the end.
 inline void addFrameChecks(uint8_t* frame) {
-  uint8_t x = 0, up = 0, down = 0;
-  for (int i = 0; i < 257; ++i) {
-    x ^= frame[i];
-    up ^= x;
-    up = static_cast<uint8_t>(up & 0x80 ? (up << 1) ^ 0x1D : up << 1);
-    down ^= up;
-    down = static_cast<uint8_t>(down & 0x01 ? (down >> 1) ^ 0x8E : down >> 1);
-  }
+  auto twice = [](uint8_t v) { return static_cast<uint8_t>(v & 0x80 ? (v << 1) ^ 0x87 : v << 1); };
+  uint8_t x = 0;
+  for (int i = 0; i < 257; ++i) x ^= frame[i];
   frame[257] = x;
-  frame[258] = up;
-  frame[259] = down;
+  uint8_t hi = 0, lo = 0;
+  auto fold = [&](uint8_t wordHi, uint8_t wordLo) {
+    const uint8_t h = static_cast<uint8_t>(hi ^ lo ^ wordHi);
+    lo = static_cast<uint8_t>(twice(hi) ^ wordHi ^ wordLo);
+    hi = h;
+  };
+  for (int i = 0; i < 258; i += 2) fold(frame[i], frame[i + 1]);
+  fold(0, 0);
+  fold(0, 0);
+  frame[258] = hi;
+  frame[259] = lo;
 }
 
 struct SectorReply {

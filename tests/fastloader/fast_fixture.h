@@ -6,6 +6,7 @@
 #include "drive/drive.h"
 #include "fake_drive.h"
 #include "fake_platform.h"
+#include "fast/fast.h"
 #include "link/link.h"
 #include "shell/shell.h"
 
@@ -22,6 +23,11 @@ inline void resetLink(FakePlatform& pc) {
   clearPending();
   for (int16_t& d : SampleDelays) d = 1;
   buildFastDecodeTable();
+  // The stand-in drive serves the timed transfer only; the paced one runs against the simulated
+  // drive's 6502.
+  FastTransferChoice = TransferTimed;
+  FastTransfer = TransferTimed;
+  PacedAllowed = false;
 }
 
 class FastTest : public ::testing::Test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/program/drive_program.h"
+#include "fast/program/drive_program.h"
 #include "fast_fixture.h"
 
 namespace {
@@ -26,14 +26,15 @@ class Install : public FastTest {
   FakeDrive drive{pc};
 };
 
-TEST_F(Install, WritesTheProgramInNineRecordsThenRunsThePattern) {
+TEST_F(Install, WritesTheProgramInRecordsOf32ThenRunsThePattern) {
   EXPECT_EQ(installFastLoader(kDeviceNumber), 0);
   EXPECT_EQ(pc.output, kReady);
   EXPECT_TRUE(pc.faults.empty());
   EXPECT_TRUE(pc.interruptsEnabled());
 
-  ASSERT_GE(drive.received.size(), 11u);  // nine "M-W", the "M-E"s, the close of channel 15
-  for (int k = 0; k < 9; ++k) {
+  const int records = (kDriveProgramSize + 31) / 32;
+  ASSERT_GE(drive.received.size(), static_cast<size_t>(records + 2));  // the "M-E"s, the close
+  for (int k = 0; k < records; ++k) {
     const fakedrive::Transmission& t = drive.received[k];
     EXPECT_EQ(t.secondary, 0x6F);
     ASSERT_EQ(t.data.size(), 38u) << "record " << k;
@@ -48,17 +49,18 @@ TEST_F(Install, WritesTheProgramInNineRecordsThenRunsThePattern) {
       ASSERT_EQ(t.data[6 + i], want) << "record " << k << ", byte " << i;
     }
   }
-  for (size_t i = 9; i + 1 < drive.received.size(); ++i) {
+  for (size_t i = records; i + 1 < drive.received.size(); ++i) {
     EXPECT_EQ(drive.received[i].data, (std::vector<uint8_t>{'M', '-', 'E', 0x03, 0x04})) << i;
   }
   EXPECT_EQ(drive.received.back().secondary, 0xEF);
   EXPECT_TRUE(drive.received.back().data.empty());
 
-  // The drive's RAM: the program from $0400, the filler up to $051F.
+  // The drive's RAM: the program from $0400, the last record's filler after it, and nothing in
+  // buffer 3, where the DOS keeps the import's channel.
+  const int end = 0x400 + 32 * records;
   for (int i = 0; i < kDriveProgramSize; ++i) ASSERT_EQ(drive.ram[0x400 + i], DriveProgram[i]);
-  for (int a = 0x400 + kDriveProgramSize; a <= 0x51F; ++a)
-    ASSERT_EQ(drive.ram[a], kMemoryWriteFiller);
-  EXPECT_EQ(drive.ram[0x520], 0);
+  for (int a = 0x400 + kDriveProgramSize; a < end; ++a) ASSERT_EQ(drive.ram[a], kMemoryWriteFiller);
+  EXPECT_LE(end, 0x600);
   EXPECT_EQ(drive.handshakes, drive.patternRuns);
   EXPECT_LE(drive.patternRuns, 6);
 }

@@ -8,6 +8,7 @@
 
 #include "d64build/d64builder.h"
 #include "drive/drive.h"
+#include "fast/fast.h"
 #include "fake_platform.h"
 #include "image/image.h"
 #include "link/link.h"

@@ -8,6 +8,7 @@
 
 #include "bus_device.h"
 #include "drive/drive.h"
+#include "fast/fast.h"
 #include "link/link.h"
 
 namespace {

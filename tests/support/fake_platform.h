@@ -63,6 +63,7 @@ class FakePlatform : public Platform {
   bool interruptsEnabled() const override { return interrupts; }
   void spin(uint32_t iterations) override;
   void countdown(uint16_t iterations) override;
+  void waitNs(uint32_t ns) override { now += ns; }
   PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit, bool stable) override;
   PollResult pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t limit,
                        bool stable) override;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "drive/drive.h"
+#include "fast/fast.h"
 #include "fake_platform.h"
 #include "link/link.h"
 #include "test_drive.h"
@@ -59,6 +60,7 @@ void SimFixture::startLink() {
   // What a fresh start of the program holds; earlier tests in this process may have left other
   // values (tuned for another PC).
   for (int16_t& d : SampleDelays) d = 1;
+  FastTransferChoice = TransferAuto;
   ErrorFlag = 0;
   setLptPort(0x378);
   calibrateSpeed();

@@ -1,0 +1,74 @@
+// The high-speed transfer: the drive program's installation, the choice between its two ways
+// of sending a sector, the synchronisation of the timed one, and the receive of either.
+//
+// - Timed: after a handshake on CLK the drive sends the 260 bytes of a sector without any
+//   acknowledgement, each byte as six line states spaced by its own cycles; the PC samples them
+//   at delays tuned against a known pattern (the synchronisation). Fast on a quiet PC; a PC that
+//   is held up in the middle of a sector loses it.
+// - Paced: the PC asks for every pair of bits by changing ATN and reads the lines once the drive
+//   program's bound for that step has passed; the drive never moves on by itself, so a pause of
+//   the PC only makes a step longer. ATN is every device's: it needs the drive alone on the bus.
+#pragma once
+
+#include <cstdint>
+
+// What the user chose (a host option): timed, paced, or timed where it holds and paced where it
+// does not.
+enum TransferChoice : int { TransferTimed, TransferPaced, TransferAuto };
+extern int FastTransferChoice;
+// The choice by its name ("timed", "paced", "auto"), as the hosts' --transfer takes it; -1 for
+// any other text.
+int transferChoiceNamed(const char* name);
+// The way the import in progress takes its sectors: TransferTimed or TransferPaced; and whether
+// the paced way may be used at all (the drive alone on the bus).
+extern int FastTransfer;
+extern bool PacedAllowed;
+
+// Bounds of the fast transfer's waits. A byte's start and stop states are single reads of the
+// control port (about a microsecond each on the ISA bus); the drive's handshake answer is taken
+// from two reads that agree, so that a glitch on DATA is never taken for it, and its bounds
+// count such polls of two reads.
+constexpr uint32_t kFastByteReads = 65535;        // start and stop state of one byte together
+constexpr uint32_t kSectorAnswerPolls = 2500000;  // about 5 s: a whole sector read with retries
+constexpr uint32_t kPatternAnswerPolls = 250000;  // about 0.5 s: the pattern entry answers at once
+constexpr uint32_t kAnswerHoldReads = 64;         // DATA low this long is an answer, not a byte
+constexpr uint32_t kPacedReadyPolls = 1000;       // the paced drive sets up its port in 40 cycles
+constexpr int kPacedReadTries = 16;               // reads of one step until two agree
+constexpr uint32_t kLineSettleNs = 1000;          // the bus lines settle after the drive's write
+constexpr int kSyncPassLimit = 30;                // synchronisation passes before giving up
+constexpr uint8_t kMemoryWriteFiller = 0x00;      // fills the last memory-write record
+
+// A sector as the drive program sends it: the 256 data bytes, the job's result code, the XOR of
+// those 257 bytes (the check byte), and a 16-bit check in which every byte counts by its place
+// (see frameChecksOut). fastReadSector takes a sector as good only when both fit.
+constexpr int kFrameStatusByte = 256;
+constexpr int kFrameCheckByte = 257;
+constexpr int kFrameCheckHigh = 258;
+constexpr int kFrameCheckLow = 259;
+constexpr int kSectorFrameLength = 260;
+
+extern uint8_t FastDecodeTable[256];
+extern int16_t SampleDelays[4];
+extern uint8_t MemoryWriteCommand[38];
+extern uint8_t MemoryExecuteCommand[5];
+
+void buildFastDecodeTable();
+// Writes the drive program and makes the transfer ready in the way FastTransferChoice allows;
+// 0 when it is, -1 when it is not (the synchronisation failed and nothing else may be used).
+int installFastLoader(int device);
+// 0 when the run was started, -1 when its parameters met a bus error and it was not. The run
+// sends its sectors in the way of FastTransfer.
+int fastStartTrack(int device, int track, int firstSector, int count, int step);
+int fastStartSector(int device, int track, int sector);
+int fastHandshake();
+int fastReceive(uint8_t* buffer, int n);
+int pacedReceive(uint8_t* buffer, int n);
+// -1 when the drive did not answer, 1 when a whole frame arrived and checks out, else 0.
+int fastReadSector(uint8_t* frame);
+bool frameChecksOut(const uint8_t* frame);
+
+// The timed transfer's synchronisation (sync.cpp): 0 when the sample delays are placed, -1 when
+// this PC cannot sample the transfer, -2 when the drive did not run the pattern.
+int synchroniseTimed(int device);
+void sendMemoryExecute(int device, uint16_t address);
+int handshakeWithin(uint32_t limit);

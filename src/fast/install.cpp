@@ -1,0 +1,131 @@
+// Fast loader installation: writes the drive program, decides how its sectors will come (timed
+// or paced) and starts the drive's read runs.
+#include <cstring>
+
+#include "fast/fast.h"
+#include "fast/program/drive_program.h"
+#include "link/link.h"
+#include "shell/platform.h"
+
+uint8_t MemoryWriteCommand[38] = {'M', '-', 'W'};
+uint8_t MemoryExecuteCommand[5] = {'M', '-', 'E'};
+int FastTransferChoice = TransferAuto;
+int FastTransfer = TransferTimed;
+bool PacedAllowed = false;
+
+namespace {
+
+constexpr int kMemoryWriteHeader = 6;  // "M-W", address low, address high, count
+constexpr int kMemoryWriteData = 32;
+constexpr int kMemoryExecuteLength = 5;
+
+void fillMemoryWrite(uint16_t address, const uint8_t* data, int count) {
+  MemoryWriteCommand[3] = static_cast<uint8_t>(address & 0xFF);
+  MemoryWriteCommand[4] = static_cast<uint8_t>(address >> 8);
+  MemoryWriteCommand[5] = static_cast<uint8_t>(count);
+  memcpy(MemoryWriteCommand + kMemoryWriteHeader, data, count);
+}
+
+// Records of 32 bytes; the last carries the program's final bytes and filler that lands beyond
+// the program, where nothing reads it. False after a bus error: a program that may not have
+// arrived whole is never started.
+bool downloadDriveProgram(int device) {
+  ErrorFlag = 0;
+  for (int offset = 0; offset < kDriveProgramSize && ErrorFlag == 0; offset += kMemoryWriteData) {
+    int count = kDriveProgramSize - offset;
+    if (count > kMemoryWriteData) count = kMemoryWriteData;
+    fillMemoryWrite(static_cast<uint16_t>(kReadEntry + offset), DriveProgram + offset, count);
+    MemoryWriteCommand[5] = kMemoryWriteData;
+    memset(MemoryWriteCommand + kMemoryWriteHeader + count, kMemoryWriteFiller,
+           kMemoryWriteData - count);
+    sendBuffer(device, CommandChannel, MemoryWriteCommand, sizeof MemoryWriteCommand);
+  }
+  return ErrorFlag == 0;
+}
+
+// Every device on the bus answers ATN by pulling DATA, so the paced transfer, which uses ATN as
+// its clock, can only run with the drive alone on the bus.
+bool driveIsAlone(int device) {
+  const int other = otherDeviceAnswering(device);
+  if (other == 0) return true;
+  printOut("Device %d answers on the bus too: the paced transfer needs the drive alone.\n", other);
+  return false;
+}
+
+// The timed transfer where the choice allows it and the PC can sample it; the paced one where
+// the choice asks for it, or where auto meets a PC that cannot.
+int chooseTransfer(int device) {
+  PacedAllowed = FastTransferChoice != TransferTimed && driveIsAlone(device);
+  if (FastTransferChoice == TransferPaced && PacedAllowed) {
+    FastTransfer = TransferPaced;
+    return 0;
+  }
+  FastTransfer = TransferTimed;
+  const int sync = synchroniseTimed(device);
+  if (sync == 0) return 0;
+  if (sync == -1 && FastTransferChoice == TransferAuto && PacedAllowed) {
+    writeOut("This PC cannot sample the timed transfer: using the paced transfer.\n");
+    FastTransfer = TransferPaced;
+    return 0;
+  }
+  return -1;
+}
+
+// A run is not started when its parameters may not have arrived: with a stale count (0 after the
+// last run, which the program takes as 256) the drive would send sectors that nobody takes and
+// wait in its handshake for the next one, deaf to the bus. A bus error in the "M-E" itself leaves
+// it open whether the run started, and only reading it keeps the two in step.
+int startReadRun(int device, const uint8_t* parameters, int count) {
+  ErrorFlag = 0;
+  fillMemoryWrite(kParamTrack, parameters, count);
+  sendBuffer(device, CommandChannel, MemoryWriteCommand, kMemoryWriteHeader + count);
+  if (ErrorFlag != 0) return -1;
+  sendMemoryExecute(device, FastTransfer == TransferPaced ? kPacedEntry : kReadEntry);
+  return 0;
+}
+
+}  // namespace
+
+int transferChoiceNamed(const char* name) {
+  static const char* const kNames[] = {"timed", "paced", "auto"};
+  for (int choice = TransferTimed; choice <= TransferAuto; ++choice) {
+    if (strcmp(name, kNames[choice]) == 0) return choice;
+  }
+  return -1;
+}
+
+void sendMemoryExecute(int device, uint16_t address) {
+  MemoryExecuteCommand[3] = static_cast<uint8_t>(address & 0xFF);
+  MemoryExecuteCommand[4] = static_cast<uint8_t>(address >> 8);
+  DriveProgramMayRun = true;
+  sendBuffer(device, CommandChannel, MemoryExecuteCommand, kMemoryExecuteLength);
+}
+
+// When the synchronisation fails the drive may be left in the drive program's handshake, where
+// it hears nothing on the bus: channel 15 is left open for the caller's reset of the drive.
+int installFastLoader(int device) {
+  writeOut("Initializing...\n");
+  buildFastDecodeTable();
+  writeOut("Downloading Fast Loader...\n");
+  const bool downloaded = downloadDriveProgram(device);
+  writeOut("Synchronizing Connection...\n");
+  if (!downloaded || chooseTransfer(device) < 0) {
+    writeOut("Synchronization failed !\n");
+    return -1;
+  }
+  writeOut("Fast Loader Ready.\n");
+  closeChannel(device, CommandChannel);
+  return 0;
+}
+
+int fastStartTrack(int device, int track, int firstSector, int count, int step) {
+  const uint8_t parameters[4] = {static_cast<uint8_t>(track), static_cast<uint8_t>(firstSector),
+                                 static_cast<uint8_t>(count), static_cast<uint8_t>(step)};
+  return startReadRun(device, parameters, 4);
+}
+
+// The step byte is left out, so the drive keeps the one of the last whole-track run.
+int fastStartSector(int device, int track, int sector) {
+  const uint8_t parameters[3] = {static_cast<uint8_t>(track), static_cast<uint8_t>(sector), 1};
+  return startReadRun(device, parameters, 3);
+}
