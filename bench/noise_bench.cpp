@@ -1,23 +1,35 @@
-// High-speed imports under the simulated PC's noise models: per-access jitter, stalls by an
-// interrupt or by system management mode, a slower or faster port, and flipped samples, on the
-// 286, pentium and modern presets. For each row: the sectors that came out wrong but were called
-// good (none, ever), the sectors that needed the reload pass, the sectors left bad, and the
-// import's virtual time. The disk holds random data everywhere but on the directory track. Each
-// import runs in a process of its own, several at a time; the drive's own firmware follows the DOS
-// model when its ROM is at hand.
+// High-speed imports under the simulated PC's noise models, with each of the three ways of
+// sending a sector side by side (timed, paced, and auto: timed where it holds, paced where not):
+// per-access jitter, stalls by an interrupt or by system management mode, a slower or faster
+// port, and flipped samples, on the 286, pentium and modern presets. Each cell: the sectors that
+// came out wrong but were called good (none, ever), those shown bad after the track pass (the
+// reload pass was for them), those left bad, and the import's virtual time. The disk holds
+// random data everywhere but on the directory track. Each import runs in a process of its own,
+// as many at a time as there are processors.
+//
+//   bench_noise_bench                  the DOS model
+//   bench_noise_bench --rom            the drive's own firmware (needs the ROM)
+//   bench_noise_bench --pc LIST        only these presets, for example --pc pentium,modern
+//
+// Exit code 0 when no row has a silent sector and the paced transfer copied every row
+// byte-exact, 1 otherwise.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "d64build/d64builder.h"
 #include "drive/drive.h"
-#include "fast/fast.h"
 #include "fake_platform.h"
+#include "fast/fast.h"
 #include "image/image.h"
 #include "link/link.h"
 #include "shell/shell.h"
@@ -26,42 +38,54 @@
 
 namespace {
 
+// Each row is what rivlane-sim's option of that name sets.
 struct Noise {
-  const char* what;
+  const char* option;
   void (*apply)(simhost::SimConfig&);
 };
 
 const Noise kNoises[] = {
-    {"none", [](simhost::SimConfig&) {}},
-    {"jitter 0.5 us", [](simhost::SimConfig& c) { c.jitterNs = 500; }},
-    {"jitter 1 us", [](simhost::SimConfig& c) { c.jitterNs = 1000; }},
-    {"jitter 1.5 us", [](simhost::SimConfig& c) { c.jitterNs = 1500; }},
-    {"jitter 2 us", [](simhost::SimConfig& c) { c.jitterNs = 2000; }},
-    {"jitter 2.5 us", [](simhost::SimConfig& c) { c.jitterNs = 2500; }},
-    {"jitter 3 us", [](simhost::SimConfig& c) { c.jitterNs = 3000; }},
-    {"jitter 4 us", [](simhost::SimConfig& c) { c.jitterNs = 4000; }},
-    {"jitter 5 us", [](simhost::SimConfig& c) { c.jitterNs = 5000; }},
-    {"interrupt 200 us / 5 ms",
+    {"--jitter 0", [](simhost::SimConfig&) {}},
+    {"--jitter 1000", [](simhost::SimConfig& c) { c.jitterNs = 1000; }},
+    {"--jitter 2000", [](simhost::SimConfig& c) { c.jitterNs = 2000; }},
+    {"--jitter 3000", [](simhost::SimConfig& c) { c.jitterNs = 3000; }},
+    {"--jitter 5000", [](simhost::SimConfig& c) { c.jitterNs = 5000; }},
+    {"--jitter 10000", [](simhost::SimConfig& c) { c.jitterNs = 10000; }},
+    {"--jitter 20000", [](simhost::SimConfig& c) { c.jitterNs = 20000; }},
+    {"--stall 200/5",
      [](simhost::SimConfig& c) {
-       c.stalls = {200e3, 5e6, false};
+       c.stalls = {200e3, 5e6, false, false};
      }},
-    {"SMI 50 us / 20 ms",
+    {"--smi 200/5",
      [](simhost::SimConfig& c) {
-       c.stalls = {50e3, 20e6, true};
+       c.stalls = {200e3, 5e6, true, false};
      }},
-    {"SMI 200 us / 5 ms",
+    {"--smi 50/2",
      [](simhost::SimConfig& c) {
-       c.stalls = {200e3, 5e6, true};
+       c.stalls = {50e3, 2e6, true, false};
      }},
-    {"port 0.5 us a read", [](simhost::SimConfig& c) { c.portNs = 500; }},
-    {"port 2 us a read", [](simhost::SimConfig& c) { c.portNs = 2000; }},
-    {"port 3 us a read", [](simhost::SimConfig& c) { c.portNs = 3000; }},
-    {"flip every 10000th read", [](simhost::SimConfig& c) { c.flipEvery = 10000; }},
-    {"flip every 1000th read", [](simhost::SimConfig& c) { c.flipEvery = 1000; }},
-    {"flip chance 1e-4", [](simhost::SimConfig& c) { c.flipChance = 1e-4; }},
-    {"flip chance 1e-3", [](simhost::SimConfig& c) { c.flipChance = 1e-3; }},
+    {"--smi 50000/1000/periodic",
+     [](simhost::SimConfig& c) {
+       c.stalls = {50e6, 1e9, true, true};
+     }},
+    {"--port-ns 500", [](simhost::SimConfig& c) { c.portNs = 500; }},
+    {"--port-ns 2000", [](simhost::SimConfig& c) { c.portNs = 2000; }},
+    {"--port-ns 5000", [](simhost::SimConfig& c) { c.portNs = 5000; }},
+    {"--fault flip-chance=1e-4", [](simhost::SimConfig& c) { c.flipChance = 1e-4; }},
 };
-const char* const kPresets[] = {"286", "pentium", "modern"};
+constexpr int kNoiseCount = sizeof kNoises / sizeof kNoises[0];
+constexpr int kCleanRow = 0;
+
+const char* const kAllPresets[] = {"286", "pentium", "modern"};
+
+struct Transfer {
+  const char* name;
+  int choice;
+};
+const Transfer kTransfers[] = {
+    {"timed", TransferTimed}, {"paced", TransferPaced}, {"auto", TransferAuto}};
+constexpr int kTransferCount = 3;
+constexpr int kPacedColumn = 1;
 
 d64::Builder benchDisk() {
   d64::Builder disk("NOISE", "NZ");
@@ -73,145 +97,426 @@ d64::Builder benchDisk() {
   return disk;
 }
 
-// Remembers every map cell that was ever shown bad: the sectors the reload pass was for.
+// Remembers every map cell that was ever shown bad (the sectors the reload pass was for), the
+// last track that has a cell drawn, and at which track auto went over to the paced transfer.
 class MapWatcher : public CaptureFrontEnd {
  public:
   bool everBad[kImportSectors] = {};
+  int lastTrackDrawn = 0;
+  int pacedFromTrack = -1;  // 0: from the start (the synchronisation failed); -1: never
   void screenChanged() override {
     for (int t = 1; t <= kImportTracks; ++t) {
       for (int s = 0; s < SectorsPerTrack[t - 1]; ++s) {
-        if (model().peek(160 * (s + 3) + 4 * t) == MapGlyphs[Bad])
-          everBad[sectorIndex(t, s)] = true;
+        const uint8_t glyph = model().peek(160 * (s + 3) + 4 * t);
+        if (glyph == MapGlyphs[Bad]) everBad[sectorIndex(t, s)] = true;
+        if ((glyph == MapGlyphs[Bad] || glyph == MapGlyphs[Good]) && t > lastTrackDrawn)
+          lastTrackDrawn = t;
       }
     }
   }
+  void written(const char* text, size_t length) override {
+    CaptureFrontEnd::written(text, length);
+    const std::string piece(text, length);
+    if (pacedFromTrack < 0 && piece.find("cannot sample the timed transfer") != std::string::npos)
+      pacedFromTrack = 0;
+    if (pacedFromTrack < 0 && piece.find("timing does not hold") != std::string::npos)
+      pacedFromTrack = lastTrackDrawn + 1;
+  }
+};
+
+// Forwards every service to the simulated PC and adds up the time the PC stood still: whatever
+// a call took beyond its own cost by the preset is made of whole stalls, which are the only
+// thing that stops this PC. Jitter is at most a fraction of a stall in every row that has
+// stalls, so rounding to whole stalls keeps it out.
+class StopWatch : public Platform {
+ public:
+  StopWatch(simhost::SimPc& pc, const simhost::SimConfig& c)
+      : pc_(pc),
+        preset_(c.preset),
+        portNs_(c.portNs > 0 ? c.portNs : c.preset.portNs),
+        timerSpeedup_(c.timerSpeedup),
+        stallNs_(c.stalls.on() ? c.stalls.lengthNs : 0) {}
+  double stoppedSeconds() const { return stoppedNs_ / 1e9; }
+
+  uint8_t inPort(uint16_t port) override {
+    const sim::Nanos from = pc_.now();
+    const uint8_t v = pc_.inPort(port);
+    count(from, portNs_);
+    return v;
+  }
+  void outPort(uint16_t port, uint8_t value) override {
+    const sim::Nanos from = pc_.now();
+    pc_.outPort(port, value);
+    count(from, portNs_);
+  }
+  void disableInterrupts() override { pc_.disableInterrupts(); }
+  void enableInterrupts() override {
+    const sim::Nanos from = pc_.now();
+    pc_.enableInterrupts();  // where the stalls held off meanwhile come
+    count(from, 0);
+  }
+  bool interruptsEnabled() const override { return pc_.interruptsEnabled(); }
+  void spin(uint32_t iterations) override {
+    const sim::Nanos from = pc_.now();
+    pc_.spin(iterations);
+    count(from, iterations * preset_.spinNs);
+  }
+  void countdown(uint16_t iterations) override {
+    const sim::Nanos from = pc_.now();
+    pc_.countdown(iterations);
+    count(from, iterations * preset_.countdownNs);
+  }
+  void waitNs(uint32_t ns) override {
+    const sim::Nanos from = pc_.now();
+    pc_.waitNs(ns);
+    count(from, ns / timerSpeedup_);
+  }
+  PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit, bool stable) override {
+    const sim::Nanos from = pc_.now();
+    const PollResult r = pc_.poll(port, mask, want, limit, stable);
+    count(from, pollNs(r, stable));
+    return r;
+  }
+  PollResult pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t limit,
+                       bool stable) override {
+    const sim::Nanos from = pc_.now();
+    const PollResult r = pc_.pollWhile(port, mask, held, limit, stable);
+    count(from, pollNs(r, stable));
+    return r;
+  }
+  uint16_t biosLptBase(int index) override { return pc_.biosLptBase(index); }
+  int dosSeconds() override {
+    const sim::Nanos from = pc_.now();
+    const int s = pc_.dosSeconds();
+    count(from, preset_.clockReadNs);
+    return s;
+  }
+  void delayMs(unsigned ms) override {
+    const sim::Nanos from = pc_.now();
+    pc_.delayMs(ms);
+    count(from, ms * 1e6 + 1000.0);
+  }
+  void toneOn(unsigned hz) override { pc_.toneOn(hz); }
+  void toneOff() override { pc_.toneOff(); }
+  void clearScreen() override { pc_.clearScreen(); }
+  void gotoXY(int column, int row) override { pc_.gotoXY(column, row); }
+  void consoleWrite(const char* text, size_t length) override { pc_.consoleWrite(text, length); }
+  void pokeScreen(unsigned offset, uint8_t value) override { pc_.pokeScreen(offset, value); }
+  bool keyWaiting() override {
+    const sim::Nanos from = pc_.now();
+    const bool waiting = pc_.keyWaiting();
+    count(from, portNs_);
+    return waiting;
+  }
+  // The keys are all there when asked for: the PC never waits for one.
+  int readKey() override { return pc_.readKey(); }
+  int readWord(char* buffer, size_t capacity) override { return pc_.readWord(buffer, capacity); }
+  int fileOpenRead(const char* name) override { return pc_.fileOpenRead(name); }
+  int fileCreate(const char* name) override { return pc_.fileCreate(name); }
+  long fileRead(int handle, void* buffer, size_t length) override {
+    return pc_.fileRead(handle, buffer, length);
+  }
+  long fileWrite(int handle, const void* data, size_t length) override {
+    return pc_.fileWrite(handle, data, length);
+  }
+  bool fileSeek(int handle, uint32_t offset) override { return pc_.fileSeek(handle, offset); }
+  bool fileSeekEnd(int handle) override { return pc_.fileSeekEnd(handle); }
+  bool fileClose(int handle) override { return pc_.fileClose(handle); }
+  bool fileRemove(const char* name) override { return pc_.fileRemove(name); }
+  int fileOpenRewrite(const char* name) override { return pc_.fileOpenRewrite(name); }
+  bool fileEndRewrite(int handle, bool keep) override { return pc_.fileEndRewrite(handle, keep); }
+
+ private:
+  // A poll's reads, each iteration one read (two when stable) and the loop's own work.
+  double pollNs(const PollResult& r, bool stable) const {
+    return (r.repeats + 1.0) * ((stable ? 2 : 1) * portNs_ + preset_.pollOverheadNs);
+  }
+  void count(sim::Nanos from, double ownNs) {
+    if (stallNs_ <= 0) return;
+    const double beyond = static_cast<double>(pc_.now() - from) - ownNs;
+    const long long stalls = std::llround(beyond / stallNs_);
+    if (stalls > 0) stoppedNs_ += static_cast<double>(stalls) * stallNs_;
+  }
+
+  simhost::SimPc& pc_;
+  simhost::PcPreset preset_;
+  double portNs_, timerSpeedup_, stallNs_;
+  double stoppedNs_ = 0;
 };
 
 struct Outcome {
+  bool ran = false;  // the child process reported back
   bool synchronised = false;
   bool whole = false;  // all 683 sectors written: the import was not ended early
+  bool exact = false;  // every sector the disk's and recorded good
   int silent = 0, reloaded = 0, leftBad = 0;
-  double seconds = 0;
+  int pacedFromTrack = -1;
+  double seconds = 0;         // the import's virtual time
+  double stoppedSeconds = 0;  // of which the PC stood still
+  double hostSeconds = 0;
 };
 
-Outcome importUnder(const Noise& noise, const char* preset, const std::vector<uint8_t>* rom,
-                    const d64::Builder& disk) {
+Outcome importUnder(const Noise& noise, const char* preset, const Transfer& transfer,
+                    const std::vector<uint8_t>* rom, const d64::Builder& disk) {
+  const auto hostStart = std::chrono::steady_clock::now();
   simhost::SimConfig c = defaultSimConfig();
   std::string reason;
   c.disk.load(disk.image(), &reason);
   c.preset = *simhost::findPreset(preset);
   c.rom = rom ? *rom : std::vector<uint8_t>();
   noise.apply(c);
+  const simhost::SimConfig costs = c;
   auto watcher = std::make_unique<MapWatcher>();
   MapWatcher* map = watcher.get();
   SimFixture f(std::move(c), std::move(watcher));
   f.startLink();
+  FastTransferChoice = transfer.choice;
+  StopWatch watch(f.pc(), costs);
+  setPlatform(&watch);
   char name[64];
-  std::snprintf(name, sizeof name, "/tmp/rivlane-noise-%d.d64", static_cast<int>(getpid()));
+  std::snprintf(name, sizeof name, "noise-%d.d64", static_cast<int>(getpid()));
   f.console().words.push_back(name);
   f.console().keys = {13, 13};  // the key after the closing message, or after a failure
   const double start = f.pc().seconds();
   importDisk(8, FullHighSpeed);
+  setPlatform(&f.pc());
   Outcome o;
+  o.ran = true;
   o.seconds = f.pc().seconds() - start;
+  o.stoppedSeconds = watch.stoppedSeconds();
+  o.pacedFromTrack = map->pacedFromTrack;
   const std::string image = readWholeFile(name);
   std::remove(name);
-  if (image.empty()) return o;  // the file goes when the synchronisation fails
-  o.synchronised = true;
-  o.whole = image.size() >= 174848;
-  // The error info follows the sectors written, one byte each, when any of them is not $01.
-  const size_t written = image.size() % 256 == 0 ? image.size() / 256 : image.size() / 257;
-  const bool info = image.size() % 256 != 0 || image.size() == 175531;
-  const std::vector<uint8_t> inserted = disk.image();
-  for (size_t i = 0; i < written; ++i) {
-    const bool good = !info || static_cast<uint8_t>(image[256 * written + i]) == 0x01;
-    const bool exact = memcmp(image.data() + 256 * i, inserted.data() + 256 * i, 256) == 0;
-    o.silent += good && !exact;
-    o.leftBad += !good;
-    o.reloaded += map->everBad[i];
+  o.synchronised = !image.empty();  // the file goes when the synchronisation fails
+  if (o.synchronised) {
+    o.whole = image.size() >= 174848;
+    // The error info follows the sectors written, one byte each, when any of them is not $01.
+    const size_t written = image.size() % 256 == 0 ? image.size() / 256 : image.size() / 257;
+    const bool info = image.size() % 256 != 0 || image.size() == 175531;
+    const std::vector<uint8_t> inserted = disk.image();
+    for (size_t i = 0; i < written; ++i) {
+      const bool good = !info || static_cast<uint8_t>(image[256 * written + i]) == 0x01;
+      const bool same = memcmp(image.data() + 256 * i, inserted.data() + 256 * i, 256) == 0;
+      o.silent += good && !same;
+      o.leftBad += !good;
+      o.reloaded += map->everBad[i];
+    }
+    o.leftBad += kImportSectors - static_cast<int>(written);
+    o.exact = o.whole && o.leftBad == 0 && o.silent == 0;
   }
-  o.leftBad += kImportSectors - static_cast<int>(written);
+  o.hostSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
   return o;
 }
 
 struct Job {
-  const Noise* noise;
-  const char* preset;
+  int noise, preset, transfer;  // indices into kNoises, the presets run, kTransfers
   pid_t pid = -1;
   int fd = -1;
   Outcome outcome;
 };
 
-void start(Job& job, const std::vector<uint8_t>* rom, const d64::Builder& disk) {
+bool start(Job& job, const std::vector<const char*>& presets, const std::vector<uint8_t>* rom,
+           const d64::Builder& disk) {
   int pipeFds[2];
-  if (pipe(pipeFds) != 0) return;
+  if (pipe(pipeFds) != 0) return false;
   std::fflush(stdout);
   job.pid = fork();
   if (job.pid == 0) {
     close(pipeFds[0]);
-    Outcome o = importUnder(*job.noise, job.preset, rom, disk);
-    ssize_t written = write(pipeFds[1], &o, sizeof o);
+    const Outcome o =
+        importUnder(kNoises[job.noise], presets[job.preset], kTransfers[job.transfer], rom, disk);
+    const ssize_t written = write(pipeFds[1], &o, sizeof o);
     _exit(written == sizeof o ? 0 : 1);
   }
   close(pipeFds[1]);
-  job.fd = pipeFds[0];
-}
-
-void finish(Job& job) {
-  if (job.pid <= 0) return;
-  ssize_t got = read(job.fd, &job.outcome, sizeof job.outcome);
-  if (got != sizeof job.outcome) job.outcome = Outcome{};
-  close(job.fd);
-  waitpid(job.pid, nullptr, 0);
-}
-
-// Every row of one drive, several imports at a time; returns the silent sectors of all rows.
-int table(const std::vector<uint8_t>* rom, const d64::Builder& disk) {
-  std::vector<Job> jobs;
-  for (const Noise& n : kNoises) {
-    for (const char* p : kPresets) jobs.push_back({&n, p, -1, -1, Outcome{}});
+  if (job.pid < 0) {
+    close(pipeFds[0]);
+    return false;
   }
+  job.fd = pipeFds[0];
+  return true;
+}
+
+// A child writes its outcome just before it ends, and the pipe holds it whole, so it is read
+// once the child is gone.
+void finish(Job& job) {
+  if (read(job.fd, &job.outcome, sizeof job.outcome) != sizeof job.outcome) job.outcome = {};
+  close(job.fd);
+  job.pid = -1;
+}
+
+// Keeps every processor busy: a new import starts as soon as one ends, since the rows differ
+// in length by far more than their number.
+void runAll(std::vector<Job>& jobs, const std::vector<const char*>& presets,
+            const std::vector<uint8_t>* rom, const d64::Builder& disk) {
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
   const size_t parallel = cores > 1 ? static_cast<size_t>(cores) : 1;
-  for (size_t first = 0; first < jobs.size(); first += parallel) {
-    const size_t end = std::min(jobs.size(), first + parallel);
-    for (size_t i = first; i < end; ++i) start(jobs[i], rom, disk);
-    for (size_t i = first; i < end; ++i) finish(jobs[i]);
-  }
-  std::printf("High-speed imports under PC noise, %s (random data, 683 sectors)\n\n",
-              rom ? "the drive's own firmware" : "the DOS model");
-  std::printf("%-26s %-8s %8s %9s %9s %14s\n", "noise", "PC", "silent", "reloaded", "left bad",
-              "virtual time");
-  int silent = 0;
-  for (const Job& j : jobs) {
-    const Outcome& o = j.outcome;
-    silent += o.silent;
-    if (!o.synchronised) {
-      std::printf("%-26s %-8s %38s %10.1f s\n", j.noise->what, j.preset, "synchronisation failed",
-                  o.seconds);
-      continue;
+  size_t next = 0, running = 0;
+  while (next < jobs.size() || running > 0) {
+    while (running < parallel && next < jobs.size()) {
+      if (start(jobs[next], presets, rom, disk)) ++running;
+      ++next;
     }
-    std::printf("%-26s %-8s %8d %9d %9d %12.1f s%s\n", j.noise->what, j.preset, o.silent,
-                o.reloaded, o.leftBad, o.seconds, o.whole ? "" : "  ended early");
+    if (running == 0) continue;
+    int status = 0;
+    const pid_t ended = wait(&status);
+    if (ended < 0) break;
+    for (Job& j : jobs) {
+      if (j.pid == ended) {
+        finish(j);
+        --running;
+        break;
+      }
+    }
   }
-  std::printf("\n");
-  return silent;
+}
+
+std::string cell(const Outcome& o) {
+  char text[64];
+  if (!o.ran) return "no result";
+  if (!o.synchronised) {
+    std::snprintf(text, sizeof text, "sync failed, %.1f s", o.seconds);
+    return text;
+  }
+  if (o.exact && o.reloaded == 0) {
+    std::snprintf(text, sizeof text, "exact, %.1f s", o.seconds);
+  } else {
+    std::snprintf(text, sizeof text, "%d/%d/%d, %.1f s", o.reloaded, o.leftBad, o.silent,
+                  o.seconds);
+  }
+  std::string s = text;
+  if (!o.whole) s += " end";
+  if (o.pacedFromTrack == 0) s += " P";
+  if (o.pacedFromTrack > 0) s += " P" + std::to_string(o.pacedFromTrack);
+  return s;
+}
+
+struct Summary {
+  int silent = 0;
+  std::vector<std::string> pacedNotExact;
+};
+
+Summary table(const std::vector<const char*>& presets, const std::vector<uint8_t>* rom,
+              const d64::Builder& disk) {
+  std::vector<Job> jobs;
+  for (int n = 0; n < kNoiseCount; ++n) {
+    for (int p = 0; p < static_cast<int>(presets.size()); ++p) {
+      for (int t = 0; t < kTransferCount; ++t) jobs.push_back({n, p, t, -1, -1, Outcome{}});
+    }
+  }
+  const auto wallStart = std::chrono::steady_clock::now();
+  runAll(jobs, presets, rom, disk);
+  const double wallSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  auto at = [&](int n, int p, int t) -> const Outcome& {
+    return jobs[(n * presets.size() + p) * kTransferCount + t].outcome;
+  };
+
+  std::printf("High-speed imports under PC noise, %s (random data, 683 sectors)\n",
+              rom ? "the drive's own firmware" : "the DOS model");
+  Summary summary;
+  double hostSeconds = 0, longestHost = 0;
+  for (const Job& j : jobs) {
+    hostSeconds += j.outcome.hostSeconds;
+    longestHost = std::max(longestHost, j.outcome.hostSeconds);
+    summary.silent += j.outcome.silent;
+  }
+  for (int p = 0; p < static_cast<int>(presets.size()); ++p) {
+    std::printf("\nPC preset %s\n", presets[p]);
+    std::printf("%-26s", "noise");
+    for (const Transfer& t : kTransfers) std::printf(" %-24s", t.name);
+    std::printf("\n");
+    for (int n = 0; n < kNoiseCount; ++n) {
+      std::printf("%-26s", kNoises[n].option);
+      for (int t = 0; t < kTransferCount; ++t) std::printf(" %-24s", cell(at(n, p, t)).c_str());
+      std::printf("\n");
+      const Outcome& paced = at(n, p, kPacedColumn);
+      if (!paced.exact) {
+        summary.pacedNotExact.push_back(std::string(presets[p]) + " " + kNoises[n].option + " (" +
+                                        cell(paced) + ")");
+      }
+    }
+  }
+  std::printf(
+      "\nexact: every sector the disk's and recorded good, none reloaded. R/B/S: sectors\n"
+      "reloaded (shown bad after the track pass) / left bad (status other than $01 in the image,\n"
+      "or not written) / silent (wrong but recorded good). end: the import ended early. P: auto\n"
+      "went on paced from the start (the timed synchronisation failed); P12: from track 12 on.\n"
+      "sync failed: the timed synchronisation failed and the import ended at once.\n");
+
+  std::printf("\nThe paced transfer: [I] against the clean row plus the time the PC stood still\n");
+  for (int p = 0; p < static_cast<int>(presets.size()); ++p) {
+    const Outcome& clean = at(kCleanRow, p, kPacedColumn);
+    int longest = kCleanRow, worstStalled = -1;
+    double worstOver = 0;
+    for (int n = 0; n < kNoiseCount; ++n) {
+      const Outcome& o = at(n, p, kPacedColumn);
+      if (o.seconds > at(longest, p, kPacedColumn).seconds) longest = n;
+      if (o.stoppedSeconds <= 0) continue;
+      const double over = o.seconds - (clean.seconds + o.stoppedSeconds);
+      if (worstStalled < 0 || over > worstOver) {
+        worstStalled = n;
+        worstOver = over;
+      }
+    }
+    const Outcome& l = at(longest, p, kPacedColumn);
+    std::printf("  %-8s clean %.1f s; longest %.1f s (%s), clean + stopped %.1f + %.1f = %.1f s",
+                presets[p], clean.seconds, l.seconds, kNoises[longest].option, clean.seconds,
+                l.stoppedSeconds, clean.seconds + l.stoppedSeconds);
+    std::printf(" (%+.1f%%)\n", 100.0 * (l.seconds / (clean.seconds + l.stoppedSeconds) - 1.0));
+    if (worstStalled >= 0) {
+      const Outcome& w = at(worstStalled, p, kPacedColumn);
+      std::printf(
+          "  %-8s rows with stalls: at most %+.1f s beyond clean + stopped (%s: %.1f s, stopped "
+          "%.1f s)\n",
+          "", worstOver, kNoises[worstStalled].option, w.seconds, w.stoppedSeconds);
+    }
+  }
+  std::printf(
+      "\n%zu imports in %.0f s of wall time, %.0f s of host time in all (the longest %.0f s)\n\n",
+      jobs.size(), wallSeconds, hostSeconds, longestHost);
+  return summary;
 }
 
 }  // namespace
 
-int main() {
-  const d64::Builder disk = benchDisk();
-  int silent = table(nullptr, disk);
-  if (const std::vector<uint8_t>* rom = availableDriveRom()) {
-    silent += table(rom, disk);
-  } else {
-    std::printf("The drive's own firmware: %s\n\n", driveRomHowTo());
+int main(int argc, char** argv) {
+  bool onRom = false;
+  std::vector<const char*> presets(std::begin(kAllPresets), std::end(kAllPresets));
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rom") == 0) {
+      onRom = true;
+    } else if (std::strcmp(argv[i], "--pc") == 0 && i + 1 < argc) {
+      presets.clear();
+      for (char* name = std::strtok(argv[++i], ","); name; name = std::strtok(nullptr, ",")) {
+        if (!simhost::findPreset(name)) {
+          std::fprintf(stderr, "bench_noise_bench: no PC preset %s\n", name);
+          return 64;
+        }
+        presets.push_back(name);
+      }
+    } else {
+      std::fprintf(stderr, "usage: bench_noise_bench [--rom] [--pc PRESET,...]\n");
+      return 64;
+    }
   }
-  std::printf(
-      "silent: wrong but called good (status $01); reloaded: shown bad after the track pass;\n"
-      "left bad: status other than $01 in the image, or not written when the import ended early\n"
-      "(the drive stopped answering). Silent sectors in all rows: %d.\n",
-      silent);
-  return silent == 0 ? 0 : 1;
+  const std::vector<uint8_t>* rom = nullptr;
+  if (onRom && !(rom = availableDriveRom())) {
+    std::printf("bench_noise_bench --rom: skipped, %s\n", driveRomHowTo());
+    return 0;
+  }
+  TempDir dir;  // the images are written here, and go with it
+  if (dir.path().empty()) return 1;
+  const d64::Builder disk = benchDisk();
+  const Summary s = table(presets, rom, disk);
+  std::printf("Silent sectors in all rows: %d (must be 0).\n", s.silent);
+  if (s.pacedNotExact.empty()) {
+    std::printf("The paced transfer copied every row byte-exact.\n");
+  } else {
+    std::printf("Paced rows that are not byte-exact: %zu\n", s.pacedNotExact.size());
+    for (const std::string& row : s.pacedNotExact) std::printf("  %s\n", row.c_str());
+  }
+  if (!rom) std::printf("\nThe drive's own firmware: bench_noise_bench --rom\n");
+  return s.silent == 0 && s.pacedNotExact.empty() ? 0 : 1;
 }

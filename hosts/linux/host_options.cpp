@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "fast/fast.h"
+
 namespace linuxhost {
 
 namespace {
@@ -36,6 +38,7 @@ HostOptions parseHostOptions(int argc, char** argv) {
     } else if (a == "--keys" && (v = value())) {
       o.keys = v;
       o.keysGiven = true;
+    } else if (a == "--transfer" && (v = value()) && (o.transfer = transferChoiceNamed(v)) >= 0) {
     } else if (a == "--no-realtime") {
       o.noRealtime = true;
     } else if (a == "--simulated-drive") {
@@ -70,6 +73,8 @@ const char* hostUsage() {
          "  --no-cable         with --simulated-drive: nothing plugged into the port\n"
          "  --port-cost NS     with --simulated-drive: real time one port access takes\n"
          "                     (default 1000)\n"
+         "  --transfer WAY     the high-speed transfer: timed, paced, or auto (default):\n"
+         "                     timed where the PC keeps its timing, paced where not\n"
          "  --no-realtime      timed sections without real-time scheduling (to compare)\n"
          "  --list-ports       the parallel ports the kernel lists, as LPT1 to LPT3\n"
          "  --line-test        pulls and releases each line of the cable on LPT1 (or the\n"

@@ -15,6 +15,7 @@
 #include "console/console.h"
 #include "deferred_port.h"
 #include "exit_signals.h"
+#include "fast/fast.h"
 #include "host_options.h"
 #include "line_test.h"
 #include "linux_platform.h"
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
   DeferredPortAccess access(open, opened);
 
   RealtimeCalls calls = RealtimeCalls::system();
+  if (options.transfer >= 0) FastTransferChoice = options.transfer;
   if (options.noRealtime) calls.setPolicy = [](int, const sched_param*) { return -1; };
   Realtime realtime(calls);
   std::vector<std::string> notes;

@@ -68,6 +68,8 @@ void usage(std::FILE* out) {
                "                                         control port has DATA flipped\n"
                "                       flip-chance=P     each single read of it has DATA flipped\n"
                "                                         with probability P\n"
+               "                       fast-timer=F      the PC's timer runs F times too fast:\n"
+               "                                         the paced transfer's waits end early\n"
                "  --help             this text\n\n"
                "Exit code: the program's (0, 1 bad parameter, 2 port not available); 3 when\n"
                "the keys ran out while the program waited for input; 64 on bad options.\n");
@@ -155,6 +157,8 @@ bool parseFault(const std::string& knob, SimConfig& c) {
     c.flipEvery = static_cast<uint64_t>(v);
   else if (name == "flip-chance" && hasValue && v > 0 && v <= 1)
     c.flipChance = v;
+  else if (name == "fast-timer" && hasValue && v >= 1)
+    c.timerSpeedup = v;
   else
     return false;
   return true;

@@ -235,7 +235,7 @@ void SimPc::spin(uint32_t iterations) {
 }
 
 void SimPc::waitNs(uint32_t ns) {
-  advance(ns);
+  advance(ns / config_.timerSpeedup);
 }
 
 void SimPc::countdown(uint16_t iterations) {

@@ -61,6 +61,9 @@ struct SimConfig {
   double jitterNs = 0;  // a random extra cost of up to this on every port access
   double portNs = 0;    // a port access costs this instead of the preset's, when above 0
   Stalls stalls;
+  // The PC's timer runs this many times too fast, so that every timed wait ends early: a PC
+  // that reads the paced transfer's lines before the drive program's bound.
+  double timerSpeedup = 1;
   uint64_t flipEvery = 0;  // flip DATA in every N-th single read of the cable's control port
   double flipChance = 0;   // flip DATA in each single read with this probability
   uint64_t seed = 1;

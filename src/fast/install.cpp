@@ -29,7 +29,7 @@ void fillMemoryWrite(uint16_t address, const uint8_t* data, int count) {
 // Records of 32 bytes; the last carries the program's final bytes and filler that lands beyond
 // the program, where nothing reads it. False after a bus error: a program that may not have
 // arrived whole is never started.
-bool downloadDriveProgram(int device) {
+bool downloadOnce(int device) {
   ErrorFlag = 0;
   for (int offset = 0; offset < kDriveProgramSize && ErrorFlag == 0; offset += kMemoryWriteData) {
     int count = kDriveProgramSize - offset;
@@ -41,6 +41,16 @@ bool downloadDriveProgram(int device) {
     sendBuffer(device, CommandChannel, MemoryWriteCommand, sizeof MemoryWriteCommand);
   }
   return ErrorFlag == 0;
+}
+
+// A PC that is held up in the middle of a byte (a long system-management pause) costs that byte
+// a bus error: the whole program goes again, a few times.
+constexpr int kDownloadAttempts = 3;
+bool downloadDriveProgram(int device) {
+  for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
+    if (downloadOnce(device)) return true;
+  }
+  return false;
 }
 
 // Every device on the bus answers ATN by pulling DATA, so the paced transfer, which uses ATN as

@@ -1,5 +1,7 @@
 // The receive of a high-speed sector: the handshake, then the bytes in the transfer's way (timed:
 // sampled at tuned delays; paced: each pair asked for by ATN), and the check of the frame.
+#include <initializer_list>
+
 #include "fast/fast.h"
 #include "fast/program/drive_program.h"
 #include "link/link.h"
@@ -213,6 +215,13 @@ int pacedReceive(uint8_t* buffer, int n) {
     }
     buffer[i] = byte;
     check ^= byte;
+  }
+  // The drive keeps its last answer on the lines until ATN changes again: once pulled and
+  // released, and the port is the DOS's.
+  for (uint16_t bound : {kPacedBound1, kPacedEndBound}) {
+    ControlShadow ^= CableAtn;
+    pc.outPort(LptControlPort, ControlShadow);
+    pc.waitNs(stepWaitNs(bound));
   }
   restoreInterrupts(wereEnabled);
   return settled ? check : -1;

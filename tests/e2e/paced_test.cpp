@@ -1,17 +1,20 @@
-// The paced transfer against the simulated drive's 6502: every pair asked for by ATN.
+// The paced transfer against the simulated drive's 6502, and the import's choice between the
+// two transfers under the noise real PCs have.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "d64build/d64builder.h"
 #include "drive/drive.h"
+#include "fake_platform.h"
 #include "fast/fast.h"
 #include "image/image.h"
 #include "link/link.h"
-#include "sim/rom_drive.h"
 #include "sim_fixture.h"
+#include "sim_run.h"
 
 namespace {
 
@@ -28,7 +31,6 @@ simhost::SimConfig configWith(const d64::Builder& disk, const char* preset) {
   std::string reason;
   EXPECT_TRUE(c.disk.load(disk.image(), &reason)) << reason;
   c.preset = *simhost::findPreset(preset);
-  if (getenv("PACED_VCD")) c.vcdPath = getenv("PACED_VCD");
   return c;
 }
 
@@ -39,76 +41,146 @@ void meetTheDisk() {
   closeChannel(8, 8);
 }
 
+struct Outcome {
+  int sectors = 0;     // in the image, from track 1 on
+  int wrong = 0;       // sectors whose bytes are not the disk's
+  int silent = 0;      // of those, recorded as good
+  bool whole = false;  // the whole disk, every sector the disk's
+};
+
+// The image an import left against the disk: whole, or cut short after some sectors, with or
+// without one error-info byte per sector; a sector counts as good when there is no error info
+// or its byte says $01.
+Outcome judge(const std::string& image, const d64::Builder& disk) {
+  Outcome o;
+  const bool info = image.size() % 257 == 0 && image.size() != 174848;
+  o.sectors = static_cast<int>(image.size() / (info ? 257 : 256));
+  for (int t = 1; t <= 35; ++t) {
+    for (int s = 0; s < d64::sectorsPerTrack(t); ++s) {
+      const int index = d64::sectorIndex(t, s);
+      if (index >= o.sectors) continue;
+      if (memcmp(image.data() + index * 256, disk.sector(t, s), 256) == 0) continue;
+      ++o.wrong;
+      if (!info || static_cast<uint8_t>(image[o.sectors * 256 + index]) == 0x01) ++o.silent;
+    }
+  }
+  o.whole = o.sectors == 683 && o.wrong == 0;
+  return o;
+}
+
+SimRun importWith(const d64::Builder& disk, const std::string& name,
+                  std::vector<std::string> extra) {
+  std::string reason;
+  EXPECT_TRUE(disk.save("disk.d64", &reason)) << reason;
+  std::vector<std::string> args = {"--disk",  "disk.d64", "--log",
+                                   "run.log", "--keys",   "I" + name + "{CR}{CR}X"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return runSim(args);
+}
+
 }  // namespace
 
-TEST(Paced, SendsWholeTracksByteExact) {
+// Whole tracks of every zone, byte for byte, on a slow and a fast PC: the steps wait the drive
+// program's bounds by the PC's timer, whatever its loops cost. Each run gives the serial port
+// back as the DOS has it, the LED off.
+TEST(Paced, TracksOfEveryZoneComeByteExactOnSlowAndFastPcs) {
   d64::Builder disk = randomDisk(5);
-  SimFixture f(configWith(disk, getenv("PRESET") ? getenv("PRESET") : "pentium"));
-  f.startLink();
-  meetTheDisk();
-  const int way = getenv("WAY") ? atoi(getenv("WAY")) : TransferPaced;
-  FastTransferChoice = way;
-  ASSERT_EQ(installFastLoader(8), 0) << f.console().transcript;
-  FastTransferChoice = TransferAuto;
-  ASSERT_EQ(FastTransfer, way);
-  const int t = 1, n = 21, step = 10;
-  fastStartTrack(8, t, 0, n, step);
-  for (int i = 0, s = 0; i < n; ++i, s = (s + step) % n) {
-    uint8_t frame[kSectorFrameLength];
-    const double before = f.pc().seconds();
-    int r = fastReadSector(frame);
-    std::printf("sector %d: %d status %02x in %.2f ms; job %02x %d/%d param %d count %d\n", s, r,
-                frame[256], (f.pc().seconds() - before) * 1e3, f.drive().ram()[3],
-                f.drive().ram()[0x0c], f.drive().ram()[0x0d], f.drive().ram()[0x407],
-                f.drive().ram()[0x408]);
-    int wrong = 0;
-    for (int b = 0; b < 256; ++b) wrong += frame[b] != disk.sector(t, s)[b];
-    if (wrong) {
-      std::printf("  %d wrong:", wrong);
-      for (int b = 0; b < 8; ++b) std::printf(" %02x/%02x", frame[b], disk.sector(t, s)[b]);
-      std::printf("\n");
+  for (const char* preset : {"286", "modern"}) {
+    SCOPED_TRACE(preset);
+    SimFixture f(configWith(disk, preset));
+    f.startLink();
+    meetTheDisk();
+    FastTransferChoice = TransferPaced;
+    ASSERT_EQ(installFastLoader(8), 0) << f.console().transcript;
+    ASSERT_EQ(FastTransfer, TransferPaced);
+    for (int t : {1, 18, 25, 35}) {
+      const int n = d64::sectorsPerTrack(t);
+      const int step = TrackInterleave[t - 1];
+      fastStartTrack(8, t, 0, n, step);
+      for (int i = 0, s = 0; i < n; ++i, s = (s + step) % n) {
+        uint8_t frame[kSectorFrameLength];
+        ASSERT_EQ(fastReadSector(frame), 1) << t << "/" << s;
+        EXPECT_EQ(frame[kFrameStatusByte], 0x01);
+        ASSERT_EQ(memcmp(frame, disk.sector(t, s), 256), 0) << t << "/" << s;
+      }
+      platform().delayMs(5);
+      platform().inPort(LptControlPort);
+      EXPECT_EQ(f.drive().serialPort().ddrb(), 0x1A);
+      EXPECT_EQ(f.drive().serialPort().orb() & 0x1A, 0x00);
+      EXPECT_FALSE(f.drive().ledOn());
     }
-    ASSERT_EQ(r, 1);
+    EXPECT_TRUE(f.pc().faults().empty());
+  }
+  FastTransferChoice = TransferAuto;
+}
+
+// The noise that ends the timed transfer's sectors: pauses of a PC that cannot hold them off,
+// jitter longer than a pair state, a slow port, flipped reads. Paced, every import comes
+// byte-exact; left to the program, the import moves to the paced transfer where the timed one
+// does not hold (a PC too slow to sample it, jitter that loses its sectors). Never a wrong
+// sector called good.
+TEST(Paced, NoiseThatBreaksTheTimedTransferLeavesThePacedByteExact) {
+  const struct {
+    const char* what;
+    std::vector<std::string> noise;
+    const char* transfer;
+    const char* moves;  // what the transcript says when auto moves to the paced transfer
+  } cases[] = {
+      {"SMI 50 us every 2 ms", {"--smi", "50/2"}, "paced", nullptr},
+      {"20 us of jitter", {"--jitter", "20000"}, "paced", nullptr},
+      {"a port of 5 us", {"--port-ns", "5000"}, "paced", nullptr},
+      {"one read in 10,000 flipped", {"--fault", "flip-chance=1e-4"}, "paced", nullptr},
+      {"auto, an 8088", {"--pc", "xt"}, "auto", "cannot sample the timed transfer"},
+      {"auto, 4 us of jitter", {"--jitter", "4000"}, "auto", "timing does not hold"},
+  };
+  TempDir dir;
+  const d64::Builder disk = randomDisk(17);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> extra = c.noise;
+    extra.insert(extra.end(), {"--transfer", c.transfer});
+    SimRun run = importWith(disk, "NOISE", extra);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Outcome o = judge(readWholeFile("NOISE.D64"), disk);
+    EXPECT_EQ(o.silent, 0);
+    EXPECT_TRUE(o.whole) << o.sectors << " sectors, " << o.wrong << " wrong";
+    if (c.moves) EXPECT_NE(run.out.find(c.moves), std::string::npos) << run.out;
+    std::filesystem::remove("NOISE.D64");
   }
 }
 
-TEST(Paced, DebugBuffers) {
-  d64::Builder disk = randomDisk(5);
-  SimFixture f(configWith(disk, "pentium"));
-  f.startLink();
-  auto dump = [&](const char* what) {
-    const uint8_t* r = f.drive().ram();
-    std::printf("%s: bufuse %02x %02x buf0", what, r[0x24f], r[0x250]);
-    for (int i = 0; i < 7; ++i) std::printf(" %02x", r[0xa7 + i]);
-    std::printf(" buf1");
-    for (int i = 0; i < 7; ++i) std::printf(" %02x", r[0xae + i]);
-    std::printf("\n");
-  };
-  dump("boot");
-  FastTransferChoice = TransferTimed;
-  ASSERT_EQ(installFastLoader(8), 0) << f.console().transcript;
-  dump("installed");
-  uint8_t bam[256];
-  openChannel(8, 8, "#");
-  dump("open #");
-  readBlock(8, 18, 0, bam);
-  dump("BAM read");
-  for (int t = 1; t <= 35; ++t) {
-    const int n = d64::sectorsPerTrack(t);
-    fastStartTrack(8, t, 0, n, TrackInterleave[t - 1]);
-    int good = 0;
-    for (int i = 0; i < n; ++i) {
-      uint8_t frame[kSectorFrameLength];
-      good += fastReadSector(frame) == 1;
-    }
-    std::printf("track %d: %d of %d at %.2f s\n", t, good, n, f.pc().seconds());
-    if (getenv("DELAY")) platform().delayMs(50);
-    platform().inPort(LptControlPort);
-    if (auto* rd = dynamic_cast<sim::RomDrive*>(&f.drive())) {
-      std::printf("  drive pc %04x sp %02x p %02x ram7c %02x job %02x\n", rd->registers().pc,
-                  rd->registers().s, rd->registers().p, f.drive().ram()[0x7c], f.drive().ram()[3]);
-    }
-    if (good < n) dump("after");
-    if (good == 0) break;
+// A PC whose waits end before the drive program's bound reads a step's lines before the drive
+// has answered, and may change ATN again before the drive has seen the change before: the check
+// finds every such frame (and a drive left behind stops the import), and no wrong sector is
+// called good.
+TEST(Paced, APcThatReadsBeforeTheBoundIsCaughtByTheCheck) {
+  TempDir dir;
+  const d64::Builder disk = randomDisk(23);
+  for (const char* speedup : {"fast-timer=1.3", "fast-timer=2"}) {
+    SCOPED_TRACE(speedup);
+    SimRun run = importWith(disk, "EARLY", {"--transfer", "paced", "--fault", speedup});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Outcome o = judge(readWholeFile("EARLY.D64"), disk);
+    EXPECT_GT(o.sectors, 0);
+    EXPECT_GT(o.wrong, 0) << "the early reads should have damaged transfers";
+    EXPECT_EQ(o.silent, 0);
+    std::filesystem::remove("EARLY.D64");
+  }
+}
+
+// Every device on the bus answers ATN, so a second one would answer every paced step too: with
+// a printer on the bus the import keeps to the timed transfer, asked for paced or not, says why,
+// and copies the disk as well as alone.
+TEST(Paced, ASecondDeviceOnTheBusKeepsTheTimedTransfer) {
+  TempDir dir;
+  const d64::Builder disk = randomDisk(29);
+  for (const char* transfer : {"paced", "auto"}) {
+    SCOPED_TRACE(transfer);
+    SimRun run = importWith(disk, "SHARED", {"--transfer", transfer, "--bus-device", "4"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Device 4 answers on the bus too"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Error:"), std::string::npos) << run.out;
+    EXPECT_TRUE(judge(readWholeFile("SHARED.D64"), disk).whole);
+    std::filesystem::remove("SHARED.D64");
   }
 }

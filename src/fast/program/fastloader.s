@@ -35,7 +35,7 @@ PolyByte    = $87       ; x^8 + x^7 + x^2 + x + 1, the field in which gStep doub
 
         .export ReadEntry, PatternEntry, PacedEntry
         .export ParamTrack, ParamSector, ParamCount, ParamStep
-        .export PacedBound1, PacedBound2, PacedBound3, PacedBound4, PacedTailBound
+        .export PacedBound1, PacedBound2, PacedBound3, PacedBound4, PacedTailBound, PacedEndBound
 
         .segment "CODE"
 
@@ -62,13 +62,10 @@ PacedEntry:     jmp pacedRead           ; $040D: a run of sectors, paced
 ; sector having to wait for the pass after (15 ms later, often too late for its header).
 timedRead:
         lda #<timedSector
-        ldx #>timedSector
-        bne run                         ; always: the program is not in page 0
+        .byte $2C                       ; BIT abs: steps over the next load
 pacedRead:
         lda #<pacedSector
-        ldx #>pacedSector
-run:    sta sendSector+1
-        stx sendSector+2
+run:    sta sendSector+1                ; both in one page (asserted below)
         lda ParamCount
         sta modulus
         jsr storeJob
@@ -148,10 +145,8 @@ handshake:
         lda #ClkIn
 :       bit SerialPort
         beq :-
-        lda SerialPort                  ; the answer: DATA pulled
-        ora #$02
-        sta SerialPort
-        lda #ClkIn
+        ldx #$02                        ; the answer: DATA pulled (the port is the DOS's: all
+        stx SerialPort                  ; released)
 :       bit SerialPort
         bne :-
         lda #LedOn
@@ -317,13 +312,16 @@ tailIntoBuffer:
 ; Work before each step's wait, counted from the store before it: before step 1 of the next
 ; byte 2 + 3 + 4 + 2 + 2 = 13 (14 after the ready store: the call and the byte), before step 2
 ; 6, before steps 3 and 4 8; on the way into the frame's tail, before its first step, 2 + 2 +
-; 8 (the lines released) + 6 (the return) + 69 + 2 + 3 + 8 = 100.
+; 6 (the return) + 69 + 2 + 6 + 8 = 95. After the frame the PC pulls ATN once more (10 cycles of
+; work before that wait: within PacedBound1) and releases it, and the port is the DOS's again
+; within PacedEndBound: the poll (7), the branch, the load and the store.
 PacedAnswer = 14
 PacedBound1 = .max(PacedAnswer, 14 + 11)
 PacedBound2 = .max(PacedAnswer, 6 + 11)
 PacedBound3 = .max(PacedAnswer, 8 + 11)
 PacedBound4 = .max(PacedAnswer, 8 + 11)
-PacedTailBound = .max(PacedAnswer, 100 + 11)
+PacedTailBound = .max(PacedAnswer, 95 + 11)
+PacedEndBound = 7 + 2 + 4 + 4 + 1
 
 pacedSector:
         jsr clearCheck                  ; the check first, with the lines at rest: the steps
@@ -343,7 +341,18 @@ pacedSector:
         jsr pacedSend
         jsr tailIntoBuffer
         ldx #$FC
-        jmp pacedSend
+        jsr pacedSend
+        ; The last answer stays on the lines until the PC has read it: one more step, ATN pulled,
+        ; lets go of CLK and DATA, and ATN released gives the port back.
+:       bit SerialPort
+        bpl :-
+        lda #$10
+        sta SerialPort
+:       bit SerialPort
+        bmi :-
+        lda savedPort
+        sta SerialPort
+        rts
 
 ; Sends buffer 3 from X to its end.
 pacedSend:
@@ -375,6 +384,6 @@ pacedSend:
         sta SerialPort                  ; 4  step 4
         inx                             ; 2
         bne pacedSend                   ; 3
-        lda savedPort                   ; at once: once the PC has released ATN, the last
-        sta SerialPort                  ; answer's ATN acknowledge holds DATA (if its bit is 1),
-        rts                             ; which the PC's next handshake would take for an answer
+        rts
+
+        .assert >timedSector = >pacedSector, error, "the run patches only the low byte"
