@@ -30,6 +30,7 @@
 #include "drive/drive.h"
 #include "fake_platform.h"
 #include "fast/fast.h"
+#include "forwarding_platform.h"
 #include "image/image.h"
 #include "link/link.h"
 #include "shell/shell.h"
@@ -124,14 +125,13 @@ class MapWatcher : public CaptureFrontEnd {
   }
 };
 
-// Forwards every service to the simulated PC and adds up the time the PC stood still: whatever
-// a call took beyond its own cost by the preset is made of whole stalls, which are the only
-// thing that stops this PC. Jitter is at most a fraction of a stall in every row that has
-// stalls, so rounding to whole stalls keeps it out.
-class StopWatch : public Platform {
+// Adds up the time the PC stood still: whatever a call took beyond its own cost by the preset is
+// made of whole stalls, which are the only thing that stops this PC. Jitter is at most a fraction
+// of a stall in every row that has stalls, so rounding to whole stalls keeps it out.
+class StopWatch : public ForwardingPlatform {
  public:
   StopWatch(simhost::SimPc& pc, const simhost::SimConfig& c)
-      : pc_(pc),
+      : ForwardingPlatform(pc),
         preset_(c.preset),
         portNs_(c.portNs > 0 ? c.portNs : c.preset.portNs),
         timerSpeedup_(c.timerSpeedup),
@@ -139,92 +139,67 @@ class StopWatch : public Platform {
   double stoppedSeconds() const { return stoppedNs_ / 1e9; }
 
   uint8_t inPort(uint16_t port) override {
-    const sim::Nanos from = pc_.now();
-    const uint8_t v = pc_.inPort(port);
+    const sim::Nanos from = pc().now();
+    const uint8_t v = ForwardingPlatform::inPort(port);
     count(from, portNs_);
     return v;
   }
   void outPort(uint16_t port, uint8_t value) override {
-    const sim::Nanos from = pc_.now();
-    pc_.outPort(port, value);
+    const sim::Nanos from = pc().now();
+    ForwardingPlatform::outPort(port, value);
     count(from, portNs_);
   }
-  void disableInterrupts() override { pc_.disableInterrupts(); }
   void enableInterrupts() override {
-    const sim::Nanos from = pc_.now();
-    pc_.enableInterrupts();  // where the stalls held off meanwhile come
+    const sim::Nanos from = pc().now();
+    ForwardingPlatform::enableInterrupts();  // where the stalls held off meanwhile come
     count(from, 0);
   }
-  bool interruptsEnabled() const override { return pc_.interruptsEnabled(); }
   void spin(uint32_t iterations) override {
-    const sim::Nanos from = pc_.now();
-    pc_.spin(iterations);
+    const sim::Nanos from = pc().now();
+    ForwardingPlatform::spin(iterations);
     count(from, iterations * preset_.spinNs);
   }
   void countdown(uint16_t iterations) override {
-    const sim::Nanos from = pc_.now();
-    pc_.countdown(iterations);
+    const sim::Nanos from = pc().now();
+    ForwardingPlatform::countdown(iterations);
     count(from, iterations * preset_.countdownNs);
   }
   void waitNs(uint32_t ns) override {
-    const sim::Nanos from = pc_.now();
-    pc_.waitNs(ns);
+    const sim::Nanos from = pc().now();
+    ForwardingPlatform::waitNs(ns);
     count(from, ns / timerSpeedup_);
   }
   PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit, bool stable) override {
-    const sim::Nanos from = pc_.now();
-    const PollResult r = pc_.poll(port, mask, want, limit, stable);
+    const sim::Nanos from = pc().now();
+    const PollResult r = ForwardingPlatform::poll(port, mask, want, limit, stable);
     count(from, pollNs(r, stable));
     return r;
   }
   PollResult pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t limit,
                        bool stable) override {
-    const sim::Nanos from = pc_.now();
-    const PollResult r = pc_.pollWhile(port, mask, held, limit, stable);
+    const sim::Nanos from = pc().now();
+    const PollResult r = ForwardingPlatform::pollWhile(port, mask, held, limit, stable);
     count(from, pollNs(r, stable));
     return r;
   }
-  uint16_t biosLptBase(int index) override { return pc_.biosLptBase(index); }
   int dosSeconds() override {
-    const sim::Nanos from = pc_.now();
-    const int s = pc_.dosSeconds();
+    const sim::Nanos from = pc().now();
+    const int s = ForwardingPlatform::dosSeconds();
     count(from, preset_.clockReadNs);
     return s;
   }
   void delayMs(unsigned ms) override {
-    const sim::Nanos from = pc_.now();
-    pc_.delayMs(ms);
+    const sim::Nanos from = pc().now();
+    ForwardingPlatform::delayMs(ms);
     count(from, ms * 1e6 + 1000.0);
   }
-  void toneOn(unsigned hz) override { pc_.toneOn(hz); }
-  void toneOff() override { pc_.toneOff(); }
-  void clearScreen() override { pc_.clearScreen(); }
-  void gotoXY(int column, int row) override { pc_.gotoXY(column, row); }
-  void consoleWrite(const char* text, size_t length) override { pc_.consoleWrite(text, length); }
-  void pokeScreen(unsigned offset, uint8_t value) override { pc_.pokeScreen(offset, value); }
   bool keyWaiting() override {
-    const sim::Nanos from = pc_.now();
-    const bool waiting = pc_.keyWaiting();
+    const sim::Nanos from = pc().now();
+    const bool waiting = ForwardingPlatform::keyWaiting();
     count(from, portNs_);
     return waiting;
   }
   // The keys are all there when asked for: the PC never waits for one.
-  int readKey() override { return pc_.readKey(); }
-  int readWord(char* buffer, size_t capacity) override { return pc_.readWord(buffer, capacity); }
-  int fileOpenRead(const char* name) override { return pc_.fileOpenRead(name); }
-  int fileCreate(const char* name) override { return pc_.fileCreate(name); }
-  long fileRead(int handle, void* buffer, size_t length) override {
-    return pc_.fileRead(handle, buffer, length);
-  }
-  long fileWrite(int handle, const void* data, size_t length) override {
-    return pc_.fileWrite(handle, data, length);
-  }
-  bool fileSeek(int handle, uint32_t offset) override { return pc_.fileSeek(handle, offset); }
-  bool fileSeekEnd(int handle) override { return pc_.fileSeekEnd(handle); }
-  bool fileClose(int handle) override { return pc_.fileClose(handle); }
-  bool fileRemove(const char* name) override { return pc_.fileRemove(name); }
-  int fileOpenRewrite(const char* name) override { return pc_.fileOpenRewrite(name); }
-  bool fileEndRewrite(int handle, bool keep) override { return pc_.fileEndRewrite(handle, keep); }
 
  private:
   // A poll's reads, each iteration one read (two when stable) and the loop's own work.
@@ -233,12 +208,11 @@ class StopWatch : public Platform {
   }
   void count(sim::Nanos from, double ownNs) {
     if (stallNs_ <= 0) return;
-    const double beyond = static_cast<double>(pc_.now() - from) - ownNs;
+    const double beyond = static_cast<double>(pc().now() - from) - ownNs;
     const long long stalls = std::llround(beyond / stallNs_);
     if (stalls > 0) stoppedNs_ += static_cast<double>(stalls) * stallNs_;
   }
 
-  simhost::SimPc& pc_;
   simhost::PcPreset preset_;
   double portNs_, timerSpeedup_, stallNs_;
   double stoppedNs_ = 0;
@@ -445,32 +419,27 @@ Summary table(const std::vector<const char*>& presets, const std::vector<uint8_t
       "went on paced from the start (the timed synchronisation failed); P12: from track 12 on.\n"
       "sync failed: the timed synchronisation failed and the import ended at once.\n");
 
-  std::printf("\nThe paced transfer: [I] against the clean row plus the time the PC stood still\n");
+  // A pause of the PC only lengthens a paced step, so a paced import should take its clean time
+  // and the time the PC stood still, and hardly more; the rows where it stood still, and the
+  // longest row of each preset, whatever made it long.
+  std::printf(
+      "\nThe paced transfer's [I] against the clean row and the time the PC stood still\n\n");
+  std::printf("%-8s %-26s %10s %10s %10s %16s %9s\n", "PC", "noise", "[I]", "clean", "stopped",
+              "clean + stopped", "beyond");
   for (int p = 0; p < static_cast<int>(presets.size()); ++p) {
     const Outcome& clean = at(kCleanRow, p, kPacedColumn);
-    int longest = kCleanRow, worstStalled = -1;
-    double worstOver = 0;
+    int longest = kCleanRow;
+    for (int n = 0; n < kNoiseCount; ++n) {
+      if (at(n, p, kPacedColumn).seconds > at(longest, p, kPacedColumn).seconds) longest = n;
+    }
     for (int n = 0; n < kNoiseCount; ++n) {
       const Outcome& o = at(n, p, kPacedColumn);
-      if (o.seconds > at(longest, p, kPacedColumn).seconds) longest = n;
-      if (o.stoppedSeconds <= 0) continue;
-      const double over = o.seconds - (clean.seconds + o.stoppedSeconds);
-      if (worstStalled < 0 || over > worstOver) {
-        worstStalled = n;
-        worstOver = over;
-      }
-    }
-    const Outcome& l = at(longest, p, kPacedColumn);
-    std::printf("  %-8s clean %.1f s; longest %.1f s (%s), clean + stopped %.1f + %.1f = %.1f s",
-                presets[p], clean.seconds, l.seconds, kNoises[longest].option, clean.seconds,
-                l.stoppedSeconds, clean.seconds + l.stoppedSeconds);
-    std::printf(" (%+.1f%%)\n", 100.0 * (l.seconds / (clean.seconds + l.stoppedSeconds) - 1.0));
-    if (worstStalled >= 0) {
-      const Outcome& w = at(worstStalled, p, kPacedColumn);
-      std::printf(
-          "  %-8s rows with stalls: at most %+.1f s beyond clean + stopped (%s: %.1f s, stopped "
-          "%.1f s)\n",
-          "", worstOver, kNoises[worstStalled].option, w.seconds, w.stoppedSeconds);
+      if (o.stoppedSeconds <= 0 && n != longest) continue;
+      const double bound = clean.seconds + o.stoppedSeconds;
+      std::printf("%-8s %-26s %8.1f s %8.1f s %8.1f s %14.1f s %+8.1f%%%s%s\n", presets[p],
+                  kNoises[n].option, o.seconds, clean.seconds, o.stoppedSeconds, bound,
+                  100.0 * (o.seconds / bound - 1.0), n == longest ? "  the longest" : "",
+                  o.whole ? "" : ", ended early");
     }
   }
   std::printf(

@@ -2,6 +2,7 @@
 // two transfers under the noise real PCs have.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include "drive/drive.h"
 #include "fake_platform.h"
 #include "fast/fast.h"
+#include "fast/program/drive_program.h"
 #include "image/image.h"
 #include "link/link.h"
 #include "sim_fixture.h"
@@ -144,7 +146,9 @@ TEST(Paced, NoiseThatBreaksTheTimedTransferLeavesThePacedByteExact) {
     const Outcome o = judge(readWholeFile("NOISE.D64"), disk);
     EXPECT_EQ(o.silent, 0);
     EXPECT_TRUE(o.whole) << o.sectors << " sectors, " << o.wrong << " wrong";
-    if (c.moves) EXPECT_NE(run.out.find(c.moves), std::string::npos) << run.out;
+    if (c.moves) {
+      EXPECT_NE(run.out.find(c.moves), std::string::npos) << run.out;
+    }
     std::filesystem::remove("NOISE.D64");
   }
 }
@@ -183,4 +187,48 @@ TEST(Paced, ASecondDeviceOnTheBusKeepsTheTimedTransfer) {
     EXPECT_TRUE(judge(readWholeFile("SHARED.D64"), disk).whole);
     std::filesystem::remove("SHARED.D64");
   }
+}
+
+// The drive program's bounds against its cycle-exact 6502: with every answer a change of CLK
+// (bytes of $18 give CLK 1, 0, 1, 0 in the four steps), a PC with a fast port changes ATN as
+// soon as it sees the last answer, or a while later, and measures how long each answer takes.
+// None takes longer than its step's bound.
+TEST(Paced, EveryAnswerComesWithinItsStepsBound) {
+  d64::Builder disk = randomDisk(3);
+  memset(disk.sector(18, 10), 0x18, 256);
+  simhost::SimConfig config = configWith(disk, "modern");
+  config.portNs = 250;
+  SimFixture f(std::move(config));
+  f.startLink();
+  meetTheDisk();
+  FastTransferChoice = TransferPaced;
+  ASSERT_EQ(installFastLoader(8), 0) << f.console().transcript;
+  FastTransferChoice = TransferAuto;
+  fastStartSector(8, 18, 10);
+  platform().disableInterrupts();
+  ASSERT_EQ(fastHandshake(), 0);
+  ASSERT_TRUE(platform().poll(LptControlPort, CableData, 0, 100000, true).reached);
+  const double bounds[4] = {kPacedBound1, kPacedBound2, kPacedBound3, kPacedBound4};
+  double longest[4] = {0, 0, 0, 0};
+  const uint32_t lateBy[] = {0, 1000, 3000, 7000, 12000};  // ns after the last answer was seen
+  for (int i = 0; i < 256; ++i) {
+    for (int s = 0; s < 4; ++s) {
+      const bool clkBefore = (platform().inPort(LptControlPort) & CableClk) != 0;
+      platform().waitNs(lateBy[(i + s) % 5]);
+      const double flipped = f.pc().seconds();
+      ControlShadow ^= CableAtn;
+      platform().outPort(LptControlPort, ControlShadow);
+      PollResult r =
+          platform().poll(LptControlPort, CableClk, clkBefore ? 0 : CableClk, 100000, false);
+      ASSERT_TRUE(r.reached) << "byte " << i << " step " << s;
+      const double took = (f.pc().seconds() - flipped) * 1e6;
+      longest[s] = std::max(longest[s], took);
+    }
+  }
+  for (int s = 0; s < 4; ++s) {
+    EXPECT_LE(longest[s], bounds[s]) << "step " << s + 1;
+    EXPECT_GT(longest[s], bounds[s] - 4) << "step " << s + 1 << ": the bound is far off";
+  }
+  platform().enableInterrupts();
+  initBus();  // the drive waits for the frame's tail
 }
