@@ -28,8 +28,18 @@ run: deps $(BUILD)/CMakeCache.txt
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Every bench runs in a fresh temporary folder of its own (they write image files); one that misses
+# its goal (a non-zero exit) is named at the end and fails the target.
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@failed=""; \
+	for b in $(abspath $(BUILD))/bench/bench_*; do \
+	  [ -f "$$b" ] && [ -x "$$b" ] || continue; \
+	  dir=$$(mktemp -d "$${TMPDIR:-/tmp}/rivlane-bench-XXXXXX") || exit 1; \
+	  (cd "$$dir" && "$$b"); code=$$?; \
+	  rm -rf "$$dir"; \
+	  [ $$code -eq 0 ] || failed="$$failed $${b##*/} (exit $$code)"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "make bench: failed:$$failed" >&2; exit 1; fi
 
 clean:
 	rm -rf $(BUILD)

@@ -15,6 +15,7 @@
 
 #include "d64build/d64builder.h"
 #include "drive/drive.h"
+#include "fake_platform.h"
 #include "fast/fast.h"
 #include "image/image.h"
 #include "link/link.h"
@@ -557,8 +558,9 @@ void commandRun(const std::vector<uint8_t>* rom, Results& out) {
 }
 
 void importIn(Rig& r, int mode) {
+  // In the bench's own folder, and gone before the next import.
   char name[40];
-  std::snprintf(name, sizeof name, "/tmp/rivlane-timing-%d.d64", mode);
+  std::snprintf(name, sizeof name, "timing-%d.d64", mode);
   r.fixture.console().words.push_back(name);
   r.fixture.console().keys.push_back(13);  // the key after "Transfer finished."
   importDisk(8, mode);
@@ -698,6 +700,8 @@ std::string cell(const Results& results, const char* key) {
 }  // namespace
 
 int main() {
+  TempDir dir;  // the imports' images are written here, and go with it
+  if (dir.path().empty()) return 1;
   const std::vector<uint8_t>* rom = availableDriveRom();
   const Results model = measureAll(nullptr);
   const Results real = rom ? measureAll(rom) : Results{};

@@ -7,6 +7,7 @@
 
 #include "d64build/d64builder.h"
 #include "drive/drive.h"
+#include "fake_platform.h"
 #include "fast/fast.h"
 #include "image/image.h"
 #include "link/link.h"
@@ -102,6 +103,8 @@ double sendMilliseconds(const std::vector<uint8_t>* rom) {
 }  // namespace
 
 int main() {
+  TempDir dir;  // like every bench, in a folder of its own
+  if (dir.path().empty()) return 1;
   const std::vector<uint8_t>* rom = availableDriveRom();
   if (!rom) {
     std::printf("Fast loader track runs on the drive's own firmware: skipped, %s\n",

@@ -2,8 +2,9 @@
 // sending a sector side by side (timed, paced, and auto: timed where it holds, paced where not):
 // per-access jitter, stalls by an interrupt or by system management mode, a slower or faster
 // port, and flipped samples, on the 286, pentium and modern presets. Each cell: the sectors that
-// came out wrong but were called good (none, ever), those shown bad after the track pass (the
-// reload pass was for them), those left bad, and the import's virtual time. The disk holds
+// came out wrong but were recorded good (silent: the one figure that must always be 0), those
+// shown bad after the track pass (the reload pass was for them), those left bad, and the
+// import's virtual time. The disk holds
 // random data everywhere but on the directory track. Each import runs in a process of its own,
 // as many at a time as there are processors.
 //

@@ -1,14 +1,22 @@
 // Speed of the transfers on the simulated PC and drive: the virtual time (what a real 1541 and
-// PC would take) and the host time it took to simulate, on the default PC preset.
+// PC would take) and the host time it took to simulate, on the default PC preset; the three
+// imports on both drives; and the two ways of sending a high-speed sector, timed and paced: one
+// sector on the lines, and the whole [I] import with each on the 286, pentium and modern presets.
+//
+// Every import must leave its whole image, and a full-disk one the disk's bytes exactly: the
+// exit code is 1 when one did not (its time would not be an import's), 0 otherwise.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "d64build/d64builder.h"
 #include "drive/drive.h"
+#include "fake_platform.h"
 #include "fast/fast.h"
+#include "forwarding_platform.h"
 #include "image/image.h"
 #include "link/link.h"
 #include "shell/shell.h"
@@ -32,11 +40,13 @@ d64::Builder benchDisk() {
   return disk;
 }
 
-// The DOS model, or with `rom` the drive's own firmware.
-simhost::SimConfig benchConfig(const std::vector<uint8_t>* rom = nullptr) {
+// The DOS model, or with `rom` the drive's own firmware; on the default PC preset, or another.
+simhost::SimConfig benchConfig(const std::vector<uint8_t>* rom = nullptr,
+                               const char* preset = simhost::kDefaultPreset) {
   simhost::SimConfig c = defaultSimConfig();
   std::string reason;
   c.disk.load(benchDisk().image(), &reason);
+  c.preset = *simhost::findPreset(preset);
   c.rom = rom ? *rom : std::vector<uint8_t>();
   return c;
 }
@@ -49,8 +59,9 @@ struct Row {
 
 // Runs `work` on a freshly started simulated PC and drive, after the link's start-up.
 Row measure(const std::string& what, const std::function<void(SimFixture&)>& work,
-            const std::vector<uint8_t>* rom = nullptr) {
-  SimFixture f(benchConfig(rom));
+            const std::vector<uint8_t>* rom = nullptr,
+            const char* preset = simhost::kDefaultPreset) {
+  SimFixture f(benchConfig(rom, preset));
   f.startLink();
   const double startVirtual = f.pc().seconds();
   auto startHost = std::chrono::steady_clock::now();
@@ -60,12 +71,33 @@ Row measure(const std::string& what, const std::function<void(SimFixture&)>& wor
           std::chrono::duration<double>(endHost - startHost).count()};
 }
 
-void importIn(SimFixture& f, int mode) {
-  char name[32];
-  std::snprintf(name, sizeof name, "/tmp/rivlane-bench-%d.d64", mode);
-  f.console().words.push_back(name);
-  f.console().keys.push_back(13);  // the key after "Transfer finished."
+// The imports whose image was not what an import leaves: not whole, or for a full-disk import
+// not the disk's bytes. Each names the import.
+std::vector<std::string> failedImports;
+
+// The image goes into the bench's own folder under a name of its own, and is gone again before
+// the next import, which therefore never meets a file it would have to ask about.
+void importIn(const std::string& what, int mode) {
+  const char* name = "bench.d64";
   importDisk(8, mode);
+  const std::string image = readWholeFile(name);
+  std::remove(name);
+  const std::vector<uint8_t> disk = benchDisk().image(false);
+  const bool whole = image.size() == d64::kImageSize;
+  const bool exact = whole && memcmp(image.data(), disk.data(), d64::kImageSize) == 0;
+  if (!whole || (mode != AllocatedOnly && !exact)) {
+    failedImports.push_back(what + (whole ? ": image not the disk's" : ": no whole image"));
+  }
+}
+
+std::function<void(SimFixture&)> importing(const std::string& what, int mode,
+                                           int transfer = TransferAuto) {
+  return [what, mode, transfer](SimFixture& f) {
+    FastTransferChoice = transfer;
+    f.console().words.push_back("bench.d64");
+    f.console().keys.push_back(13);  // the key after "Transfer finished."
+    importIn(what, mode);
+  };
 }
 
 // What the drive's rotation and the sector steps allow for the 683 sectors in step order: a dry
@@ -86,9 +118,93 @@ double rotationBound() {
   return now / 1e9;
 }
 
+// Watches a sector's receive from the PC's side: its handshake is the first two changes of the
+// control port (CLK pulled, and released once the drive has answered), and the frame ends with
+// the PC's last read of the port. The paced receive closes with one more step of ATN, with
+// nothing to read, which is not the frame's.
+class FrameClock : public ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  int writes = 0;
+  sim::Nanos answered = 0, lastRead = 0;
+  void startFrame() { writes = 0; }
+  void outPort(uint16_t port, uint8_t value) override {
+    ForwardingPlatform::outPort(port, value);
+    if (++writes == 2) answered = pc().now();
+  }
+  uint8_t inPort(uint16_t port) override {
+    const uint8_t v = ForwardingPlatform::inPort(port);
+    lastRead = pc().now();
+    return v;
+  }
+  PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit, bool stable) override {
+    const PollResult r = ForwardingPlatform::poll(port, mask, want, limit, stable);
+    lastRead = pc().now();
+    return r;
+  }
+  PollResult pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t limit,
+                       bool stable) override {
+    const PollResult r = ForwardingPlatform::pollWhile(port, mask, held, limit, stable);
+    lastRead = pc().now();
+    return r;
+  }
+};
+
+struct LineTime {
+  bool ready = false;  // the fast loader was installed with the transfer asked for
+  double ms = 0;       // one sector, averaged
+  int sectors = 0, bad = 0;
+};
+
+// One sector on the lines, from the drive's answer to the handshake to the PC's last read of
+// the frame's last byte, averaged over the first track of each zone, on the pentium preset at
+// 1 us a port access.
+LineTime sectorOnTheLines(const std::vector<uint8_t>* rom, int transfer) {
+  simhost::SimConfig c = benchConfig(rom, "pentium");
+  c.portNs = 1000;
+  SimFixture f(std::move(c));
+  f.startLink();
+  FastTransferChoice = transfer;
+  uint8_t frame[kSectorFrameLength];
+  openChannel(8, 8, "#");
+  readBlock(8, 18, 0, frame);  // the DOS meets the disk (its ID), as an import does first
+  closeChannel(8, 8);
+  LineTime out;
+  if (installFastLoader(8) < 0 || FastTransfer != transfer) return out;
+  out.ready = true;
+  FrameClock clock(f.pc());
+  setPlatform(&clock);
+  sim::Nanos total = 0;
+  for (int first : {1, 18, 25, 31}) {
+    const int n = SectorsPerTrack[first - 1];
+    fastStartTrack(8, first, 0, n, TrackInterleave[first - 1]);
+    for (int i = 0; i < n; ++i) {
+      clock.startFrame();
+      const int outcome = fastReadSector(frame);
+      out.bad += outcome != 1;
+      if (outcome < 0 || clock.writes < 2) continue;
+      total += clock.lastRead - clock.answered;
+      ++out.sectors;
+    }
+  }
+  setPlatform(&f.pc());
+  out.ms = out.sectors ? static_cast<double>(total) / 1e6 / out.sectors : 0;
+  return out;
+}
+
+std::string lineCell(const LineTime& t) {
+  char text[64];
+  if (!t.ready) return "not installed";
+  std::snprintf(text, sizeof text, "%.2f ms (%.1f us a byte)%s", t.ms,
+                t.ms * 1000.0 / kSectorFrameLength, t.bad ? " BAD" : "");
+  return text;
+}
+
 }  // namespace
 
 int main() {
+  TempDir dir;  // the images are written here, and go with it
+  if (dir.path().empty()) return 1;
   const char* preset = simhost::kDefaultPreset;
   Row rows[] = {
       measure("readBlock, one sector",
@@ -116,11 +232,9 @@ int main() {
                   for (int s = 0; s < SectorsPerTrack[t - 1]; ++s) fastReadSector(frame);
                 }
               }),
-      measure("import [A] allocated only (normal mode)",
-              [](SimFixture& f) { importIn(f, AllocatedOnly); }),
-      measure("import [F] full disk (normal mode)", [](SimFixture& f) { importIn(f, FullNormal); }),
-      measure("import [I] full disk (high speed mode)",
-              [](SimFixture& f) { importIn(f, FullHighSpeed); }),
+      measure("import [A] allocated only (normal mode)", importing("model [A]", AllocatedOnly)),
+      measure("import [F] full disk (normal mode)", importing("model [F]", FullNormal)),
+      measure("import [I] full disk (high speed mode)", importing("model [I]", FullHighSpeed)),
   };
   std::printf("Transfers on the simulated 1541, PC preset %s\n\n", preset);
   std::printf("%-52s %14s %12s\n", "", "virtual time", "host time");
@@ -138,26 +252,71 @@ int main() {
 
   const std::vector<uint8_t>* rom = availableDriveRom();
   if (!rom) {
-    std::printf("\nThe drive's own firmware: %s\n", driveRomHowTo());
+    std::printf("\nThe three imports on the drive's own firmware: skipped, %s\n", driveRomHowTo());
+  } else {
+    std::printf("\nThe three imports on both drives (virtual time; host time to simulate)\n\n");
+    std::printf("%-40s %22s %22s %8s\n", "", "DOS model", "drive's own ROM", "model");
+    const struct {
+      const char* what;
+      const char* name;
+      int mode;
+      int row;
+    } imports[] = {{"import [A] allocated only", "ROM [A]", AllocatedOnly, 4},
+                   {"import [F] full disk, normal mode", "ROM [F]", FullNormal, 5},
+                   {"import [I] full disk, high speed", "ROM [I]", FullHighSpeed, 6}};
+    for (const auto& i : imports) {
+      const Row onRom = measure(i.what, importing(i.name, i.mode), rom);
+      const Row& onModel = rows[i.row];
+      std::printf("%-40s %9.2f s (%6.3f s) %9.2f s (%6.3f s) %+7.1f%%\n", i.what,
+                  onModel.virtualSeconds, onModel.hostSeconds, onRom.virtualSeconds,
+                  onRom.hostSeconds, 100.0 * (onModel.virtualSeconds / onRom.virtualSeconds - 1.0));
+    }
+  }
+
+  std::printf(
+      "\nThe high-speed transfer, timed against paced\n\n"
+      "One sector (%d bytes) on the lines, from the drive's answer to the handshake to the PC's\n"
+      "last read of the frame, first track of each zone, PC preset pentium, 1 us a port "
+      "access:\n\n",
+      kSectorFrameLength);
+  std::printf("%-10s %-32s %-32s\n", "", "DOS model", rom ? "drive's own ROM" : "");
+  for (const int transfer : {TransferTimed, TransferPaced}) {
+    const LineTime model = sectorOnTheLines(nullptr, transfer);
+    const std::string onRom = rom ? lineCell(sectorOnTheLines(rom, transfer)) : "";
+    std::printf("%-10s %-32s %-32s\n", transfer == TransferTimed ? "timed" : "paced",
+                lineCell(model).c_str(), onRom.c_str());
+  }
+  if (!rom) std::printf("The drive's own firmware: skipped, %s\n", driveRomHowTo());
+
+  std::printf(
+      "\nImport [I] with --transfer timed and --transfer paced (virtual time; host time to "
+      "simulate)\n\n");
+  std::printf("%-10s %-22s %-22s %-22s %-22s\n", "PC", "model, timed", "model, paced",
+              rom ? "ROM, timed" : "", rom ? "ROM, paced" : "");
+  const std::vector<uint8_t>* const drives[] = {nullptr, rom};
+  for (const char* pc : {"286", "pentium", "modern"}) {
+    std::string cells[4];
+    for (int d = 0; d < 2; ++d) {
+      if (d == 1 && !rom) continue;
+      for (const int transfer : {TransferTimed, TransferPaced}) {
+        const std::string name = std::string(d ? "ROM" : "model") + " [I] " + pc +
+                                 (transfer == TransferTimed ? " timed" : " paced");
+        const Row r = measure(name, importing(name, FullHighSpeed, transfer), drives[d], pc);
+        char text[48];
+        std::snprintf(text, sizeof text, "%.2f s (%.2f s)", r.virtualSeconds, r.hostSeconds);
+        cells[2 * d + (transfer == TransferPaced)] = text;
+      }
+    }
+    std::printf("%-10s %-22s %-22s %-22s %-22s\n", pc, cells[0].c_str(), cells[1].c_str(),
+                cells[2].c_str(), cells[3].c_str());
+  }
+  if (!rom) std::printf("The drive's own firmware: skipped, %s\n", driveRomHowTo());
+
+  if (failedImports.empty()) {
+    std::printf("\nEvery import left its whole image; every full-disk one is the disk's bytes.\n");
     return 0;
   }
-  std::printf("\nThe three imports on both drives (virtual time; host time to simulate)\n\n");
-  std::printf("%-40s %22s %22s %8s\n", "", "DOS model", "drive's own ROM", "model");
-  const struct {
-    const char* what;
-    int mode;
-    int row;
-  } imports[] = {{"import [A] allocated only", AllocatedOnly, 4},
-                 {"import [F] full disk, normal mode", FullNormal, 5},
-                 {"import [I] full disk, high speed", FullHighSpeed, 6}};
-  for (const auto& i : imports) {
-    const int mode = i.mode;
-    Row onRom = measure(
-        i.what, [mode](SimFixture& f) { importIn(f, mode); }, rom);
-    const Row& onModel = rows[i.row];
-    std::printf("%-40s %9.2f s (%6.3f s) %9.2f s (%6.3f s) %+7.1f%%\n", i.what,
-                onModel.virtualSeconds, onModel.hostSeconds, onRom.virtualSeconds,
-                onRom.hostSeconds, 100.0 * (onModel.virtualSeconds / onRom.virtualSeconds - 1.0));
-  }
-  return 0;
+  std::printf("\nImports that did not leave the image an import leaves:\n");
+  for (const std::string& f : failedImports) std::printf("  %s\n", f.c_str());
+  return 1;
 }

@@ -58,7 +58,14 @@ bool downloadDriveProgram(int device) {
 bool driveIsAlone(int device) {
   const int other = otherDeviceAnswering(device);
   if (other == 0) return true;
-  printOut("Device %d answers on the bus too: the paced transfer needs the drive alone.\n", other);
+  if (other < 0) {
+    writeOut(
+        "The bus did not answer the check for other devices: the paced transfer needs the "
+        "drive alone.\n");
+  } else {
+    printOut("Device %d answers on the bus too: the paced transfer needs the drive alone.\n",
+             other);
+  }
   return false;
 }
 

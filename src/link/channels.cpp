@@ -189,7 +189,11 @@ int otherDeviceAnswering(int device) {
     // Each turn ends with the lines let go for a moment: a 1541 pulled back into ATN before it
     // has got off the bus after the last one misses the new ATN.
     releaseAll();
-    if (!unlistened) break;
+    if (!taken) break;  // nobody answers ATN: nobody is on the bus
+    if (!unlistened) {
+      found = -1;  // a device took the LISTEN but not the UNLISTEN: nothing can be said
+      break;
+    }
   }
   ErrorFlag = errorFlag;
   DriveUnresponsive = unresponsive;

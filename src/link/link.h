@@ -120,7 +120,7 @@ void sendString(int device, int channel, const char* text);
 void sendBuffer(int device, int channel, const uint8_t* data, int length);
 // The lowest device number from 4 to 30 other than `device` at which a listener answers (holds
 // DATA after its LISTEN and the command channel's secondary, once ATN is released, while the PC
-// holds CLK), or 0 when none does. Prints nothing as long as the devices that answer ATN take
+// holds CLK), 0 when none does, or -1 when the bus stopped answering the scan. Prints nothing as long as the devices that answer ATN take
 // the command bytes, and leaves ErrorFlag and DriveUnresponsive as they were; every number it
 // addresses is unlistened again, and all lines are released at the end. It takes about a
 // quarter of a second. Between transmissions only: a data byte held back for EOI stays held
