@@ -444,7 +444,7 @@ Summary table(const std::vector<const char*>& presets, const std::vector<uint8_t
     }
   }
   std::printf(
-      "\n%zu imports in %.0f s of wall time, %.0f s of host time in all (the longest %.0f s)\n\n",
+      "\n%zu imports in %.0f s of wall time, %.0f s of host time in all (the longest %.1f s)\n\n",
       jobs.size(), wallSeconds, hostSeconds, longestHost);
   return summary;
 }

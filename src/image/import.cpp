@@ -30,9 +30,10 @@ constexpr int kReadErrorToCode = 18;
 // Transfers in a row that the drive did not answer at all before the import gives up on it: a
 // drive switched off or wedged costs a few seconds, not a bounded wait for every sector left.
 constexpr int kSilentTransfersToEnd = 10;
-// Timed transfers of one track's pass that arrived damaged before the PC's timing is taken not
-// to hold: one is a glitch that the reload pass mends, more mean this PC loses sectors.
-constexpr int kDamagedTransfersAllowed = 1;
+// Timed transfers of one track's pass that may arrive damaged before the PC's timing is taken not
+// to hold. None: the paced transfer is as fast as the timed one wherever the disk sets the pace,
+// and every damaged sector costs a reload, a good part of a revolution.
+constexpr int kDamagedTransfersAllowed = 0;
 
 uint8_t Frame[kSectorFrameLength];  // data, status, the three check bytes
 uint8_t ToReadMap[36][24];
@@ -195,13 +196,47 @@ void reloadBadSectors(int device, int track) {
   checkWrite(platform().fileSeekEnd(ImageFile));
 }
 
-// With the choice left to the program, a track's timed pass that lost more than a glitch's
-// worth of sectors shows that this PC's timing does not hold: the rest goes paced.
-void judgeTimedPass() {
-  if (FastTransferChoice != TransferAuto || !PacedAllowed || FastTransfer != TransferTimed) return;
-  if (damagedInTrack <= kDamagedTransfersAllowed) return;
+// With the choice left to the program, a track's timed pass that lost sectors to damaged
+// transfers shows that this PC's timing does not hold: the rest goes paced.
+bool judgeTimedPass() {
+  if (FastTransferChoice != TransferAuto || !PacedAllowed || FastTransfer != TransferTimed) {
+    return false;
+  }
+  if (damagedInTrack <= kDamagedTransfersAllowed) return false;
   FastTransfer = TransferPaced;
   showImportNote("The PC's timing does not hold: the import goes on with the paced transfer.");
+  return true;
+}
+
+// A track whose timed pass lost most of its sectors is read again as one paced run, which takes
+// about a tenth of a second a sector where a reload of one sector takes about a quarter; the
+// sectors that came good the first time stay as they are.
+void rerunTrack(int device, int track, const uint8_t* order, int n) {
+  runStarted = fastStartTrack(device, track, 0, n, TrackInterleave[track - 1]) == 0;
+  if (!runStarted) {
+    noteAnswer(false);
+    return;
+  }
+  trackAllGood = 1;
+  for (int l = 0; l < n && !driveGone; ++l) {
+    const int s = order[l];
+    const int outcome = fastReadSector(Frame);
+    if (TrackGood[s]) {
+      noteAnswer(outcome >= 0);
+      continue;
+    }
+    bool good = takeFastOutcome(track, s, outcome);
+    if (outcome == 1) good = writeFrameAt(track, s) && good;
+    TrackGood[s] = good;
+    trackAllGood = trackAllGood && good;
+    if (good) drawCell(track, s, Good);
+  }
+}
+
+int badInTrack(int n) {
+  int bad = 0;
+  for (int s = 0; s < n; ++s) bad += !TrackGood[s];
+  return bad;
 }
 
 // The fast loader sends a track in its step order; the normal modes read it in ascending order.
@@ -226,7 +261,10 @@ void transferTrack(int device, int mode, int track) {
     bool checkKeys = mode != FullHighSpeed || l == n - 1;
     if (checkKeys && !driveGone && pollTerminate()) keepGoing = 0;
   }
-  if (mode == FullHighSpeed && !driveGone) judgeTimedPass();
+  if (mode == FullHighSpeed && !driveGone && judgeTimedPass() && keepGoing &&
+      badInTrack(n) > n / 2) {
+    rerunTrack(device, track, order, n);
+  }
   if (mode == FullHighSpeed && !trackAllGood && keepGoing && !driveGone) {
     reloadBadSectors(device, track);
   }
