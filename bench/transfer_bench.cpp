@@ -57,31 +57,33 @@ struct Row {
   double hostSeconds;
 };
 
-// Runs `work` on a freshly started simulated PC and drive, after the link's start-up.
+// Runs `work` on a freshly started simulated PC and drive, after the link's start-up; then
+// `check`, outside the time measured.
 Row measure(const std::string& what, const std::function<void(SimFixture&)>& work,
-            const std::vector<uint8_t>* rom = nullptr,
-            const char* preset = simhost::kDefaultPreset) {
+            const std::vector<uint8_t>* rom = nullptr, const char* preset = simhost::kDefaultPreset,
+            const std::function<void()>& check = nullptr) {
   SimFixture f(benchConfig(rom, preset));
   f.startLink();
   const double startVirtual = f.pc().seconds();
   auto startHost = std::chrono::steady_clock::now();
   work(f);
   auto endHost = std::chrono::steady_clock::now();
+  if (check) check();
   return {what, f.pc().seconds() - startVirtual,
           std::chrono::duration<double>(endHost - startHost).count()};
 }
+
+// The image goes into the bench's own folder, and is gone again before the next import, which
+// therefore never meets a file it would have to ask about.
+constexpr const char* kImageName = "bench.d64";
 
 // The imports whose image was not what an import leaves: not whole, or for a full-disk import
 // not the disk's bytes. Each names the import.
 std::vector<std::string> failedImports;
 
-// The image goes into the bench's own folder under a name of its own, and is gone again before
-// the next import, which therefore never meets a file it would have to ask about.
-void importIn(const std::string& what, int mode) {
-  const char* name = "bench.d64";
-  importDisk(8, mode);
-  const std::string image = readWholeFile(name);
-  std::remove(name);
+void checkImage(const std::string& what, int mode) {
+  const std::string image = readWholeFile(kImageName);
+  std::remove(kImageName);
   const std::vector<uint8_t> disk = benchDisk().image(false);
   const bool whole = image.size() == d64::kImageSize;
   const bool exact = whole && memcmp(image.data(), disk.data(), d64::kImageSize) == 0;
@@ -90,14 +92,21 @@ void importIn(const std::string& what, int mode) {
   }
 }
 
-std::function<void(SimFixture&)> importing(const std::string& what, int mode,
-                                           int transfer = TransferAuto) {
-  return [what, mode, transfer](SimFixture& f) {
+std::function<void(SimFixture&)> importing(int mode, int transfer = TransferAuto) {
+  return [mode, transfer](SimFixture& f) {
     FastTransferChoice = transfer;
-    f.console().words.push_back("bench.d64");
+    f.console().words.push_back(kImageName);
     f.console().keys.push_back(13);  // the key after "Transfer finished."
-    importIn(what, mode);
+    importDisk(8, mode);
   };
+}
+
+// An import, timed, and its image checked.
+Row measureImport(const std::string& row, const std::string& what, int mode,
+                  const std::vector<uint8_t>* rom = nullptr,
+                  const char* preset = simhost::kDefaultPreset, int transfer = TransferAuto) {
+  return measure(row, importing(mode, transfer), rom, preset,
+                 [what, mode] { checkImage(what, mode); });
 }
 
 // What the drive's rotation and the sector steps allow for the 683 sectors in step order: a dry
@@ -232,9 +241,9 @@ int main() {
                   for (int s = 0; s < SectorsPerTrack[t - 1]; ++s) fastReadSector(frame);
                 }
               }),
-      measure("import [A] allocated only (normal mode)", importing("model [A]", AllocatedOnly)),
-      measure("import [F] full disk (normal mode)", importing("model [F]", FullNormal)),
-      measure("import [I] full disk (high speed mode)", importing("model [I]", FullHighSpeed)),
+      measureImport("import [A] allocated only (normal mode)", "model [A]", AllocatedOnly),
+      measureImport("import [F] full disk (normal mode)", "model [F]", FullNormal),
+      measureImport("import [I] full disk (high speed mode)", "model [I]", FullHighSpeed),
   };
   std::printf("Transfers on the simulated 1541, PC preset %s\n\n", preset);
   std::printf("%-52s %14s %12s\n", "", "virtual time", "host time");
@@ -265,7 +274,7 @@ int main() {
                    {"import [F] full disk, normal mode", "ROM [F]", FullNormal, 5},
                    {"import [I] full disk, high speed", "ROM [I]", FullHighSpeed, 6}};
     for (const auto& i : imports) {
-      const Row onRom = measure(i.what, importing(i.name, i.mode), rom);
+      const Row onRom = measureImport(i.what, i.name, i.mode, rom);
       const Row& onModel = rows[i.row];
       std::printf("%-40s %9.2f s (%6.3f s) %9.2f s (%6.3f s) %+7.1f%%\n", i.what,
                   onModel.virtualSeconds, onModel.hostSeconds, onRom.virtualSeconds,
@@ -301,7 +310,7 @@ int main() {
       for (const int transfer : {TransferTimed, TransferPaced}) {
         const std::string name = std::string(d ? "ROM" : "model") + " [I] " + pc +
                                  (transfer == TransferTimed ? " timed" : " paced");
-        const Row r = measure(name, importing(name, FullHighSpeed, transfer), drives[d], pc);
+        const Row r = measureImport(name, name, FullHighSpeed, drives[d], pc, transfer);
         char text[48];
         std::snprintf(text, sizeof text, "%.2f s (%.2f s)", r.virtualSeconds, r.hostSeconds);
         cells[2 * d + (transfer == TransferPaced)] = text;
