@@ -59,7 +59,8 @@ PacedEntry:     jmp pacedRead           ; $040D: a run of sectors, paced
 ; Sectors come in the stepping order: next := next + step, less the count once it reaches it.
 ; The next sector's job is stored before interrupts come back after a transfer: the controller's
 ; pass that came due meanwhile then takes it at once, instead of finding the queue empty and the
-; sector having to wait for the pass after (15 ms later, often too late for its header).
+; sector having to wait for the pass after (15 ms later, often too late for its header). From a
+; sector's last byte to the next job in the queue: 36 cycles, then portRestore.
 timedRead:
         lda #<timedSector
         .byte $2C                       ; BIT abs: steps over the next load
@@ -89,6 +90,7 @@ sendSector:
 lastSector:
         jmp portRestore
 
+; 21 cycles with the call.
 storeJob:
         lda ParamTrack
         sta JobTrack
@@ -98,6 +100,7 @@ storeJob:
         sta JobCode
         rts
 
+; 256 bytes of $66 in buffer 3 (about 3.3 ms), then a timed sector of them.
 timedPattern:
         lda #$66
         ldy #0
@@ -111,7 +114,7 @@ timedPattern:
 ; Right after the handshake, with DATA still pulled by the drive's answer. The direction register
 ; is the DOS's own ($1A: DATA out, CLK out and ATN acknowledge are outputs), set in case a
 ; program before changed it; the output register is kept as the run found it. Outputs read back
-; as written.
+; as written. 26 cycles with the call.
 portSetup:
         lda #DosDdr
         sta SerialDdr
@@ -122,7 +125,7 @@ portSetup:
 
 ; Also clears the ATN edges that a paced transfer left, so that the DOS's interrupt does not take
 ; them for a command; an ATN that the PC pulls for its next command meanwhile stays pending (the
-; PC may begin one as soon as it has the last byte).
+; PC may begin one as soon as it has the last byte). 47-52 cycles with the call.
 portRestore:
         lda savedPort
         sta SerialPort
@@ -138,7 +141,8 @@ portRestore:
 
 ; The PC pulls CLK when it is ready for a sector; the drive answers by pulling DATA and waits for
 ; CLK to be released, and keeps DATA pulled until the transfer says otherwise. The LED is lit
-; while a sector is sent.
+; while a sector is sent. Waits for the PC; from its release of CLK to the return 24 cycles
+; at the most.
 handshake:
         sei
         jsr ledOff
@@ -154,6 +158,7 @@ handshake:
         sta DiskPort
         rts
 
+; 18 cycles with the call.
 ledOff:
         lda #<~LedOn
         and DiskPort
@@ -168,7 +173,7 @@ ledOff:
 ; way anywhere in a frame always change the check (a sum of weights in GF(256) repeats 255
 ; places apart). On the pair: hi := hi ^ lo ^ word's hi, lo := 2*hi ^ word's hi ^ word's lo. The
 ; XOR of all bytes comes with it for the cost of one EOR. The state lives in the operands of
-; foldWord's instructions.
+; foldWord's instructions. clearCheck: 22 cycles with the call.
 clearCheck:
         lda #0
         sta xorOp+1
@@ -196,7 +201,8 @@ gLo:    eor #0                          ; 2
         stx gLo+1                       ; 4
         rts
 
-; The frame's tail: the status and the XOR as the last word, then c := c*y twice.
+; The frame's tail: the status and the XOR as the last word, then c := c*y twice. About 130
+; cycles with the call.
 foldTail:
         lda JobCode
         sta frameTail
