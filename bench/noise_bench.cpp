@@ -11,6 +11,8 @@
 //   bench_noise_bench                  the DOS model
 //   bench_noise_bench --rom            the drive's own firmware (needs the ROM)
 //   bench_noise_bench --pc LIST        only these presets, for example --pc pentium,modern
+//   bench_noise_bench --show ROW,PC,TRANSFER   one cell, with what the program printed, for
+//                                      example --show "--smi 200/5,modern,paced" (with --rom too)
 //
 // Exit code 0 when no row has a silent sector and the paced transfer copied every row
 // byte-exact, 1 otherwise.
@@ -231,6 +233,8 @@ struct Outcome {
   double hostSeconds = 0;
 };
 
+bool ShowTranscript = false;
+
 Outcome importUnder(const Noise& noise, const char* preset, const Transfer& transfer,
                     const std::vector<uint8_t>* rom, const d64::Builder& disk) {
   const auto hostStart = std::chrono::steady_clock::now();
@@ -240,6 +244,7 @@ Outcome importUnder(const Noise& noise, const char* preset, const Transfer& tran
   c.preset = *simhost::findPreset(preset);
   c.rom = rom ? *rom : std::vector<uint8_t>();
   noise.apply(c);
+  if (getenv("NOISE_VCD")) c.vcdPath = getenv("NOISE_VCD");
   const simhost::SimConfig costs = c;
   auto watcher = std::make_unique<MapWatcher>();
   MapWatcher* map = watcher.get();
@@ -255,6 +260,8 @@ Outcome importUnder(const Noise& noise, const char* preset, const Transfer& tran
   const double start = f.pc().seconds();
   importDisk(8, FullHighSpeed);
   setPlatform(&f.pc());
+  if (ShowTranscript)
+    std::fwrite(f.console().transcript.data(), 1, f.console().transcript.size(), stdout);
   Outcome o;
   o.ran = true;
   o.seconds = f.pc().seconds() - start;
@@ -449,10 +456,33 @@ Summary table(const std::vector<const char*>& presets, const std::vector<uint8_t
   return summary;
 }
 
+// One cell in this process, with the program's transcript; 64 when the cell is not in the table.
+int showCell(const std::string& which, const std::vector<uint8_t>* rom, const d64::Builder& disk) {
+  const size_t second = which.rfind(',');
+  const size_t first = second == std::string::npos ? second : which.rfind(',', second - 1);
+  if (first == std::string::npos) return 64;
+  const std::string row = which.substr(0, first),
+                    preset = which.substr(first + 1, second - first - 1);
+  const std::string transfer = which.substr(second + 1);
+  const Noise* noise = nullptr;
+  const Transfer* way = nullptr;
+  for (const Noise& n : kNoises) noise = row == n.option ? &n : noise;
+  for (const Transfer& t : kTransfers) way = transfer == t.name ? &t : way;
+  if (!noise || !way || !simhost::findPreset(preset)) {
+    std::fprintf(stderr, "bench_noise_bench: no cell %s\n", which.c_str());
+    return 64;
+  }
+  ShowTranscript = true;
+  const Outcome o = importUnder(*noise, preset.c_str(), *way, rom, disk);
+  std::printf("\n%s: %s\n", which.c_str(), cell(o).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool onRom = false;
+  const char* show = nullptr;
   std::vector<const char*> presets(std::begin(kAllPresets), std::end(kAllPresets));
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rom") == 0) {
@@ -466,8 +496,11 @@ int main(int argc, char** argv) {
         }
         presets.push_back(name);
       }
+    } else if (std::strcmp(argv[i], "--show") == 0 && i + 1 < argc) {
+      show = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: bench_noise_bench [--rom] [--pc PRESET,...]\n");
+      std::fprintf(stderr,
+                   "usage: bench_noise_bench [--rom] [--pc PRESET,...] [--show ROW,PC,TRANSFER]\n");
       return 64;
     }
   }
@@ -479,6 +512,7 @@ int main(int argc, char** argv) {
   TempDir dir;  // the images are written here, and go with it
   if (dir.path().empty()) return 1;
   const d64::Builder disk = benchDisk();
+  if (show) return showCell(show, rom, disk);
   const Summary s = table(presets, rom, disk);
   std::printf("Silent sectors in all rows: %d (must be 0).\n", s.silent);
   if (s.pacedNotExact.empty()) {

@@ -55,6 +55,20 @@ class Cpu6502 {
   bool jammed() const { return jammed_; }
   void reset();  // reads the reset vector at $FFFC/$FFFD (7 cycles)
 
+  // Everything a step() may change inside the core, so that a board can take a step back (one
+  // that read a pin at a cycle the rest of the machine has not reached yet) and make it again.
+  struct State {
+    Cpu6502Registers regs;
+    bool jammed, maskHeld, heldMasked;
+  };
+  State state() const { return {regs_, jammed_, maskHeld_, heldMasked_}; }
+  void restore(const State& s) {
+    regs_ = s.regs;
+    jammed_ = s.jammed;
+    maskHeld_ = s.maskHeld;
+    heldMasked_ = s.heldMasked;
+  }
+
  private:
   // One bus cycle each; cycles_ counts them for the running step().
   uint8_t read(uint16_t address) {

@@ -19,10 +19,15 @@ class ModelDrive::CpuBus : public Cpu6502Bus {
   int access = 0;
 
   uint8_t read(uint16_t address) override {
+    const Nanos at = d_.cpuNow_ + static_cast<Nanos>(access) * kMicro;
     ++access;
     if (address & 0x8000) return 0;
     uint16_t a = address & 0x1FFF;
     if (a < 0x1800) return d_.ram_[a & 0x7FF];
+    if (a < 0x1C00 && at > d_.pinsKnownUntil_) {
+      d_.readTooEarly_ = true;
+      return 0xFF;
+    }
     if (a < 0x1C00) return d_.via1_.read(a & 0x0F, d_.serialPins(), 0xFF);
     // Disk controller port: write protect off (bit 4 = 1), no sync (bit 7 = 1).
     return d_.via2_.read(a & 0x0F, 0x90, 0x00);
@@ -31,6 +36,7 @@ class ModelDrive::CpuBus : public Cpu6502Bus {
   void write(uint16_t address, uint8_t value) override {
     Nanos at = d_.cpuNow_ + static_cast<Nanos>(access) * kMicro;
     ++access;
+    if (d_.readTooEarly_) return;
     ++d_.writes_;
     if (address & 0x8000) return;
     uint16_t a = address & 0x1FFF;
@@ -516,8 +522,9 @@ void ModelDrive::pcChanged(Nanos t) {
   if (!cpuMode_) evaluateWait(t);
 }
 
-// Runs the drive CPU from cpuNow_ while instructions start by limit. Returns true when it
-// stopped because its serial port output changed the lines.
+// Runs the drive CPU from cpuNow_ while instructions start by limit, but none that would read the
+// serial port after it. Returns true when it stopped because its serial port output changed the
+// lines.
 bool ModelDrive::runCpu(Nanos limit, bool stopOnChange) {
   while (cpuMode_ && cpuNow_ <= limit) {
     serviceJobs(cpuNow_);
@@ -533,8 +540,15 @@ bool ModelDrive::runCpu(Nanos limit, bool stopOnChange) {
     }
     const uint16_t before = r.pc;
     const size_t queued = outputs_.size();
+    const Cpu6502::State state = cpu_->state();
     cpuBus_->access = 0;
+    pinsKnownUntil_ = limit;
     int cycles = cpu_->step();
+    if (readTooEarly_) {
+      readTooEarly_ = false;
+      cpu_->restore(state);
+      return false;
+    }
     cpuNow_ += static_cast<Nanos>(cycles) * kMicro;
     interruptsChanged(cpuNow_);
     if (cpu_->regs().pc < before) {

@@ -189,6 +189,11 @@ class ModelDrive : public Drive {
   // CPU mode.
   bool cpuMode_ = false;
   Nanos cpuNow_ = 0;
+  // The serial port's pins are known up to here: the PC may change them after it. An instruction
+  // that would read the serial port later is taken back (its later writes never made) and made
+  // again once the PC has got that far.
+  Nanos pinsKnownUntil_ = kNever;
+  bool readTooEarly_ = false;
   std::coroutine_handle<> cpuReturn_;
   struct LoopMark {
     bool valid = false;

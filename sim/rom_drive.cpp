@@ -65,7 +65,7 @@ uint8_t RomDrive::read(uint16_t address, Cycle at) {
 // Only a write that changes something ends a waiting loop: a subroutine call pushes the same
 // return address round after round.
 void RomDrive::write(uint16_t address, uint8_t value, Cycle at) {
-  if (address & 0x8000) return;
+  if ((address & 0x8000) || readTooEarly_) return;
   const uint16_t a = address & 0x1FFF;
   if (a < 0x1800) {
     uint8_t& cell = ram_[a & 0x7FF];
@@ -85,6 +85,10 @@ void RomDrive::write(uint16_t address, uint8_t value, Cycle at) {
 }
 
 uint8_t RomDrive::readSerialPort(uint8_t reg, Cycle at) {
+  if (at > pinsKnownUntil_) {
+    readTooEarly_ = true;
+    return 0xFF;
+  }
   irqStale_ = true;
   if (reg != kRegOrb && reg != kRegOraNh && reg != kRegOra) {
     readsStableUntil_ = std::min(readsStableUntil_, via1_.readStableUntil(reg, at));
@@ -170,17 +174,26 @@ void RomDrive::beforeInstruction() {
   }
 }
 
-// Runs instructions that start by cycle limit. Returns true when one changed the drive's pulls
-// on the bus (stopOnChange).
+// Runs instructions that start by cycle limit, but none that would read the serial port after it.
+// Returns true when one changed the drive's pulls on the bus (stopOnChange).
 bool RomDrive::runCpu(Cycle limit, bool stopOnChange) {
+  pinsKnownUntil_ = limit;
   while (cycle_ <= limit) {
     beforeInstruction();
     const uint16_t before = cpu_->regs().pc;
     const Cycle stepStart = cycle_;
     const size_t queued = outputs_.size();
+    const Cpu6502::State state = cpu_->state();
     cpuBus_->start = cycle_;
     cpuBus_->access = 0;
-    cycle_ += static_cast<Cycle>(cpu_->step());
+    const int cycles = cpu_->step();
+    if (readTooEarly_) {
+      // Only reads and the writes after them: nothing of the step stays but its RAM reads.
+      readTooEarly_ = false;
+      cpu_->restore(state);
+      break;
+    }
+    cycle_ += static_cast<Cycle>(cycles);
     if (cpu_->regs().pc < before) skipWaitingLoop(limit, stepStart);
     if (stopOnChange && outputs_.changeBy(kNever, atnPulled(), nullptr, queued)) return true;
   }

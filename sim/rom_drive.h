@@ -93,6 +93,11 @@ class RomDrive : public Drive {
   std::unique_ptr<Cpu6502> cpu_;
 
   Cycle cycle_ = 0;  // where the next instruction starts
+  // The last cycle up to which the serial port's pins are known: the PC may still change them
+  // after it. An instruction that reads the serial port at a later cycle is taken back (its
+  // later writes never made) and made again once the PC has got that far.
+  Cycle pinsKnownUntil_ = ~Cycle{0};
+  bool readTooEarly_ = false;
   bool inReset_ = false;
   bool off_ = false;
 

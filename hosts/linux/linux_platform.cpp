@@ -143,6 +143,10 @@ void LinuxPlatform::waitNs(uint32_t ns) {
   }
 }
 
+uint64_t LinuxPlatform::clockNs() {
+  return monotonicNs();
+}
+
 void LinuxPlatform::disableInterrupts() {
   if (!interrupts_) return;
   interrupts_ = false;

@@ -110,6 +110,7 @@ class LinuxPlatform : public Platform, private Patience {
   void spin(uint32_t iterations) override { loops_.spin(iterations); }
   void countdown(uint16_t iterations) override { loops_.countdown(iterations); }
   void waitNs(uint32_t ns) override;
+  uint64_t clockNs() override;
   PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit, bool stable) override {
     return loops_.poll(port, mask, want, limit, stable);
   }

@@ -13,14 +13,16 @@ using sim::cable::pullsOfControl;
 
 const std::vector<PcPreset>& pcPresets() {
   // Port accesses cost about a microsecond on every PC (the ISA bus, or its emulation on an
-  // LPC or PCIe parallel port); the loops scale with the processor.
+  // LPC or PCIe parallel port); the loops scale with the processor. The interval timer is read
+  // through its ports (a latch and two reads) up to the 486, from its time-stamp counter since.
   static const std::vector<PcPreset> presets = {
-      {"xt", "8088 at 4.77 MHz: too slow for high-speed mode", 4000, 4000, 6000, 3000, 150000},
-      {"286", "80286 at 12 MHz", 700, 560, 500, 1000, 60000},
-      {"386", "80386DX at 33 MHz", 200, 160, 150, 1000, 20000},
-      {"486", "80486DX2 at 66 MHz", 40, 30, 30, 1000, 5000},
-      {"pentium", "Pentium at 166 MHz", 8, 6, 8, 1000, 2000},
-      {"modern", "a current PC with a parallel port card", 0.3, 0.25, 0.5, 1000, 1000},
+      {"xt", "8088 at 4.77 MHz: too slow for high-speed mode", 4000, 4000, 6000, 3000, 150000,
+       12000},
+      {"286", "80286 at 12 MHz", 700, 560, 500, 1000, 60000, 4000},
+      {"386", "80386DX at 33 MHz", 200, 160, 150, 1000, 20000, 3500},
+      {"486", "80486DX2 at 66 MHz", 40, 30, 30, 1000, 5000, 3000},
+      {"pentium", "Pentium at 166 MHz", 8, 6, 8, 1000, 2000, 100},
+      {"modern", "a current PC with a parallel port card", 0.3, 0.25, 0.5, 1000, 1000, 20},
   };
   return presets;
 }
@@ -236,6 +238,12 @@ void SimPc::spin(uint32_t iterations) {
 
 void SimPc::waitNs(uint32_t ns) {
   advance(ns / config_.timerSpeedup);
+}
+
+// The timer runs timerSpeedup times too fast where a test asks for it, as waitNs does.
+uint64_t SimPc::clockNs() {
+  advance(config_.preset.timerReadNs);
+  return static_cast<uint64_t>(static_cast<double>(now_) * config_.timerSpeedup);
 }
 
 void SimPc::countdown(uint16_t iterations) {

@@ -30,6 +30,7 @@ struct PcPreset {
   double pollOverheadNs;  // the loop work of one poll iteration besides its port reads
   double portNs;          // one I/O port access
   double clockReadNs;     // one read of the DOS time of day
+  double timerReadNs;     // one read of the interval timer (its port, or the time-stamp counter)
 };
 
 const std::vector<PcPreset>& pcPresets();
@@ -92,6 +93,7 @@ class SimPc : public Platform {
   void spin(uint32_t iterations) override;
   void countdown(uint16_t iterations) override;
   void waitNs(uint32_t ns) override;
+  uint64_t clockNs() override;
   PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit, bool stable) override;
   PollResult pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t limit,
                        bool stable) override;

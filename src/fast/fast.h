@@ -62,7 +62,8 @@ int fastStartTrack(int device, int track, int firstSector, int count, int step);
 int fastStartSector(int device, int track, int sector);
 int fastHandshake();
 int fastReceive(uint8_t* buffer, int n);
-int pacedReceive(uint8_t* buffer, int n);
+// The paced bytes after the drive's ready, which the PC's timer saw by readyBy.
+int pacedReceive(uint8_t* buffer, int n, uint64_t readyBy);
 // -1 when the drive did not answer, 1 when a whole frame arrived and checks out, else 0.
 int fastReadSector(uint8_t* frame);
 bool frameChecksOut(const uint8_t* frame);

@@ -1,6 +1,6 @@
 // The receive of a high-speed sector: the handshake, then the bytes in the transfer's way (timed:
 // sampled at tuned delays; paced: each pair asked for by ATN), and the check of the frame.
-#include <initializer_list>
+#include <algorithm>
 
 #include "fast/fast.h"
 #include "fast/program/drive_program.h"
@@ -30,25 +30,39 @@ bool awaitLines(uint16_t port, uint8_t want, uint32_t& budget) {
 // ---- The paced transfer ----
 
 // What each of a byte's four steps carries: the data bit on CLK, the one on DATA (inverted where
-// the drive lets the ATN-acknowledge gate show it while ATN is pulled), and the drive program's
-// bound for its answer, in drive cycles of a microsecond.
+// the drive lets the ATN-acknowledge gate show it while ATN is pulled), and how long after its
+// previous answer the drive may take for this one, in drive cycles of a microsecond.
 struct PacedStep {
   uint8_t clkBit;
   uint8_t dataBit;
   bool dataInverted;
-  uint16_t boundCycles;
+  uint16_t afterCycles;
 };
-constexpr PacedStep kPacedSteps[4] = {{3, 1, false, kPacedBound1},
-                                      {2, 0, false, kPacedBound2},
-                                      {4, 5, true, kPacedBound3},
-                                      {6, 7, false, kPacedBound4}};
+constexpr PacedStep kPacedSteps[4] = {{3, 1, false, kPacedAfter1},
+                                      {2, 0, false, kPacedAfter2},
+                                      {4, 5, true, kPacedAfter3},
+                                      {6, 7, false, kPacedAfter4}};
 constexpr int kFrameTailStart = 256;  // the drive has more to do before this byte's first step
 
-// What each step waits after its change of ATN, by the PC's timer: the drive program's bound
-// and the lines' settling. A busy loop counted by the calibration would be too short on a PC
-// whose clock reads are slow against its loop, or that runs faster than when it was measured.
-uint32_t stepWaitNs(uint16_t boundCycles) {
-  return uint32_t{boundCycles} * 1000u + kLineSettleNs;
+// Drive cycles as nanoseconds of the PC's timer, for a drive whose clock may run up to 1/512
+// slow: waits chained from answer to answer over a whole frame stay behind the drive's.
+uint64_t cyclesNs(uint16_t cycles) {
+  return uint64_t{cycles} * 1000u * 513u / 512u;
+}
+
+// Changes ATN for the next step and waits until the drive's answer must be on the lines: at
+// most PacedAnswer cycles after the change, which the PC's timer reads right after making it,
+// or `after` cycles after the drive's previous answer, which came by `answerBy` at the latest
+// (and which this step moves on to its own answer). Both only by the PC's timer, so that a
+// pause of the PC can only make a step longer, and time the PC spent reading the last answer
+// is time the drive had for its work.
+void askForStep(uint16_t after, uint64_t& answerBy) {
+  Platform& pc = platform();
+  ControlShadow ^= CableAtn;
+  pc.outPort(LptControlPort, ControlShadow);
+  const uint64_t changed = pc.clockNs();
+  answerBy = std::max(changed + cyclesNs(kPacedAnswer), answerBy + cyclesNs(after));
+  pc.waitNs(static_cast<uint32_t>(answerBy + kLineSettleNs - changed));
 }
 
 // The lines once two reads in a row agree on CLK and DATA; false when they never did, with the
@@ -68,11 +82,8 @@ bool readSettled(uint16_t port, uint8_t& lines) {
   return false;
 }
 
-uint8_t pacedStep(int step, uint32_t wait, bool& settled) {
-  Platform& pc = platform();
-  ControlShadow ^= CableAtn;
-  pc.outPort(LptControlPort, ControlShadow);
-  pc.waitNs(wait);
+uint8_t pacedStep(int step, uint16_t after, uint64_t& answerBy, bool& settled) {
+  askForStep(after, answerBy);
   uint8_t lines = 0;
   settled = readSettled(LptControlPort, lines) && settled;
   const PacedStep& s = kPacedSteps[step];
@@ -197,32 +208,32 @@ int fastReceive(uint8_t* buffer, int n) {
   return check;
 }
 
-// The bytes of a frame from its start, four steps each; every step waits its bound after ATN has
-// changed, however late the PC got there. Returns the XOR of the bytes, or -1 when some step's
-// lines never settled (all steps are taken all the same).
-int pacedReceive(uint8_t* buffer, int n) {
+// The bytes of a frame from its start, four steps each, the first counted from the drive's ready
+// (seen by `readyBy`). Returns the XOR of the bytes, or -1 when some step's lines never settled
+// (all steps are taken all the same).
+int pacedReceive(uint8_t* buffer, int n, uint64_t readyBy) {
   Platform& pc = platform();
   bool wereEnabled = pc.interruptsEnabled();
   pc.disableInterrupts();
   bool settled = true;
+  uint64_t answerBy = readyBy;
   uint8_t check = 0;
   for (int i = 0; i < n; ++i) {
     uint8_t byte = 0;
     for (int s = 0; s < 4; ++s) {
-      const uint16_t bound =
-          s == 0 && i == kFrameTailStart ? kPacedTailBound : kPacedSteps[s].boundCycles;
-      byte |= pacedStep(s, stepWaitNs(bound), settled);
+      const uint16_t after =
+          s == 0 && i == kFrameTailStart ? kPacedTailAfter : kPacedSteps[s].afterCycles;
+      byte |= pacedStep(s, after, answerBy, settled);
     }
     buffer[i] = byte;
     check ^= byte;
   }
-  // The drive keeps its last answer on the lines until ATN changes again: once pulled and
-  // released, and the port is the DOS's.
-  for (uint16_t bound : {kPacedBound1, kPacedEndBound}) {
-    ControlShadow ^= CableAtn;
-    pc.outPort(LptControlPort, ControlShadow);
-    pc.waitNs(stepWaitNs(bound));
-  }
+  // The drive keeps its last answer on the lines until ATN changes again: once pulled, which
+  // lets go of the lines, and released, which gives the port back to the DOS.
+  askForStep(kPacedEndAfter, answerBy);
+  ControlShadow ^= CableAtn;
+  pc.outPort(LptControlPort, ControlShadow);
+  pc.waitNs(static_cast<uint32_t>(cyclesNs(kPacedEndBound) + kLineSettleNs));
   restoreInterrupts(wereEnabled);
   return settled ? check : -1;
 }
@@ -236,7 +247,7 @@ int fastReadSector(uint8_t* frame) {
   int received = -1;
   if (FastTransfer == TransferPaced) {
     const bool ready = pacedReady();
-    received = pacedReceive(frame, kSectorFrameLength);
+    received = pacedReceive(frame, kSectorFrameLength, platform().clockNs());
     if (!ready) received = -1;
   } else {
     received = fastReceive(frame, kSectorFrameLength);

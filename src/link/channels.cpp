@@ -83,11 +83,17 @@ void clearPending() {
   Holding = false;
 }
 
+// Before UNLISTEN the PC lets go of CLK for a moment. A listener takes that for a talker ready to
+// send and lets go of DATA; one that still sees CLK released once it has seen ATN takes the
+// commands to come as begun and misses the first: so nothing may hold the PC up in between.
 void sendAtnByte(uint8_t command) {
   setData(released);
+  const bool wereEnabled = platform().interruptsEnabled();
+  platform().disableInterrupts();
   if (command == UnlistenCommand) setClk(released);
   setAtn(pulled);
   setClk(pulled);
+  if (wereEnabled) platform().enableInterrupts();
   setData(released);
   // Every device on the bus answers ATN by pulling DATA within a millisecond.
   platform().delayMs(1);

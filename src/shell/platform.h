@@ -34,6 +34,9 @@ class Platform {
   // A busy wait of at least ns nanoseconds by the PC's timer (the interval timer's counter on a
   // PC), whatever the processor's speed: a pause of the PC can only make it longer.
   virtual void waitNs(uint32_t ns) = 0;
+  // The same timer as a count of nanoseconds that only grows (on a PC the interval timer's
+  // counter with the BIOS tick count): how long something took, a pause of the PC included.
+  virtual uint64_t clockNs() = 0;
 
   // Bounded poll of one port: read it (stable: read twice, again until both reads agree; raw:
   // one read) until (value & mask) == want, making at most `limit` repeats after the first

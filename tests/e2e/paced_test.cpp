@@ -133,7 +133,8 @@ TEST(Paced, NoiseThatBreaksTheTimedTransferLeavesThePacedByteExact) {
       {"a port of 5 us", {"--port-ns", "5000"}, "paced", nullptr},
       {"one read in 10,000 flipped", {"--fault", "flip-chance=1e-4"}, "paced", nullptr},
       {"auto, an 8088", {"--pc", "xt"}, "auto", "cannot sample the timed transfer"},
-      {"auto, 4 us of jitter", {"--jitter", "4000"}, "auto", "timing does not hold"},
+      // at the synchronisation or after a track's pass, as the jitter falls
+      {"auto, 4 us of jitter", {"--jitter", "4000"}, "auto", "the paced transfer"},
   };
   TempDir dir;
   const d64::Builder disk = randomDisk(17);
@@ -191,8 +192,10 @@ TEST(Paced, ASecondDeviceOnTheBusKeepsTheTimedTransfer) {
 
 // The drive program's bounds against its cycle-exact 6502: with every answer a change of CLK
 // (bytes of $18 give CLK 1, 0, 1, 0 in the four steps), a PC with a fast port changes ATN as
-// soon as it sees the last answer, or a while later, and measures how long each answer takes.
-// None takes longer than its step's bound.
+// soon as it sees the last answer, or a while later, and measures when each answer comes. None
+// comes later than both PacedAnswer after the change and its step's PacedAfter after the last
+// answer; an ATN change that finds the drive waiting is answered within PacedAnswer, one that
+// comes at once within PacedAfter, and neither figure is far off.
 TEST(Paced, EveryAnswerComesWithinItsStepsBound) {
   d64::Builder disk = randomDisk(3);
   memset(disk.sector(18, 10), 0x18, 256);
@@ -208,27 +211,38 @@ TEST(Paced, EveryAnswerComesWithinItsStepsBound) {
   platform().disableInterrupts();
   ASSERT_EQ(fastHandshake(), 0);
   ASSERT_TRUE(platform().poll(LptControlPort, CableData, 0, 100000, true).reached);
-  const double bounds[4] = {kPacedBound1, kPacedBound2, kPacedBound3, kPacedBound4};
-  double longest[4] = {0, 0, 0, 0};
-  const uint32_t lateBy[] = {0, 1000, 3000, 7000, 12000};  // ns after the last answer was seen
+  const double after[4] = {kPacedAfter1, kPacedAfter2, kPacedAfter3, kPacedAfter4};
+  double longestAfter[4] = {0, 0, 0, 0};  // from the last answer, ATN changed at once
+  double longestAnswer = 0;               // from the change, the drive waiting
+  double pastBound = -1e9;                // the most an answer came after its bound
+  const uint32_t lateBy[] = {0, 1000, 3000, 7000, 30000};  // ns after the last answer was seen
+  double lastAnswer = f.pc().seconds() * 1e6;
   for (int i = 0; i < 256; ++i) {
     for (int s = 0; s < 4; ++s) {
       const bool clkBefore = (platform().inPort(LptControlPort) & CableClk) != 0;
-      platform().waitNs(lateBy[(i + s) % 5]);
-      const double flipped = f.pc().seconds();
+      const uint32_t late = lateBy[(i + s) % 5];
+      platform().waitNs(late);
+      const double flipped = f.pc().seconds() * 1e6;
       ControlShadow ^= CableAtn;
       platform().outPort(LptControlPort, ControlShadow);
       PollResult r =
           platform().poll(LptControlPort, CableClk, clkBefore ? 0 : CableClk, 100000, false);
       ASSERT_TRUE(r.reached) << "byte " << i << " step " << s;
-      const double took = (f.pc().seconds() - flipped) * 1e6;
-      longest[s] = std::max(longest[s], took);
+      const double answer = f.pc().seconds() * 1e6;
+      const double bound = std::max(flipped + kPacedAnswer, lastAnswer + after[s]);
+      pastBound = std::max(pastBound, answer - bound);
+      if (late == 0) longestAfter[s] = std::max(longestAfter[s], answer - lastAnswer);
+      if (flipped > lastAnswer + after[s])
+        longestAnswer = std::max(longestAnswer, answer - flipped);
+      lastAnswer = answer;
     }
   }
   for (int s = 0; s < 4; ++s) {
-    EXPECT_LE(longest[s], bounds[s]) << "step " << s + 1;
-    EXPECT_GT(longest[s], bounds[s] - 4) << "step " << s + 1 << ": the bound is far off";
+    EXPECT_GT(longestAfter[s], after[s] - 4) << "step " << s + 1 << ": the bound is far off";
   }
+  EXPECT_LE(pastBound, 0);
+  EXPECT_LE(longestAnswer, kPacedAnswer);
+  EXPECT_GT(longestAnswer, kPacedAnswer - 4) << "the bound is far off";
   platform().enableInterrupts();
   initBus();  // the drive waits for the frame's tail
 }

@@ -282,6 +282,7 @@ BusPlatform::BusPlatform() {
   onIn = [this](uint16_t port, uint64_t at) -> uint8_t {
     if (port == LptControlPort) {
       ++controlReads;
+      if (!interrupts) ++readsWithInterruptsOff;
       if (drive != nullptr) return drive->read(at);
       uint8_t pc = written[port] ? lastWritten[port] : 0;
       return static_cast<uint8_t>(0xE0 | (pc & 0x0F));  // nothing on the bus: lines float high

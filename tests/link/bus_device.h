@@ -123,6 +123,7 @@ class BusPlatform : public FakePlatform {
   std::vector<ControlWrite> control;
   int disables = 0;
   uint64_t controlReads = 0;
+  uint64_t readsWithInterruptsOff = 0;  // of the lines: a wait or a handshake with them off
 
   void disableInterrupts() override;
 };

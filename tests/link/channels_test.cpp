@@ -131,7 +131,8 @@ TEST(AtnByte, ClkStaysUntilAtnIsPulledExceptBeforeUnlisten) {
   }
 }
 
-TEST(NoDrive, OpenGivesOneReportPerByteAndNeverDisablesInterrupts) {
+// Nothing waits for the absent drive with interrupts disabled: the PC's clock and keyboard go on.
+TEST(NoDrive, OpenGivesOneReportPerByteAndNeverWaitsWithInterruptsDisabled) {
   const char* names[] = {"I", "UI", "N:TEST,01"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
@@ -142,7 +143,7 @@ TEST(NoDrive, OpenGivesOneReportPerByteAndNeverDisablesInterrupts) {
     openChannel(8, 15, name);
     // LISTEN, the secondary, the name's bytes and UNLISTEN.
     EXPECT_EQ(pc.output, repeated(kNotPresent, static_cast<int>(strlen(name)) + 3));
-    EXPECT_EQ(pc.disables, 0);
+    EXPECT_EQ(pc.readsWithInterruptsOff, 0u);
     EXPECT_TRUE(pc.faults.empty());
     EXPECT_EQ(ControlShadow, kReset);
   }

@@ -64,6 +64,7 @@ class FakePlatform : public Platform {
   void spin(uint32_t iterations) override;
   void countdown(uint16_t iterations) override;
   void waitNs(uint32_t ns) override { now += ns; }
+  uint64_t clockNs() override { return now; }
   PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit, bool stable) override;
   PollResult pollWhile(uint16_t port, uint8_t mask, uint8_t held, uint32_t limit,
                        bool stable) override;

@@ -35,7 +35,8 @@ PolyByte    = $87       ; x^8 + x^7 + x^2 + x + 1, the field in which gStep doub
 
         .export ReadEntry, PatternEntry, PacedEntry
         .export ParamTrack, ParamSector, ParamCount, ParamStep
-        .export PacedBound1, PacedBound2, PacedBound3, PacedBound4, PacedTailBound, PacedEndBound
+        .export PacedAnswer, PacedAfter1, PacedAfter2, PacedAfter3, PacedAfter4
+        .export PacedTailAfter, PacedEndAfter, PacedEndBound
 
         .segment "CODE"
 
@@ -306,27 +307,29 @@ tailIntoBuffer:
 ;   step 2, (B << 1) & $0A: CLK b2, DATA b0
 ;   step 3, (B >> 1) & $18: CLK b4, DATA not b5
 ;   step 4, (B >> 3) & $18: CLK b6, DATA b7
-; Once the drive waits for a step, its answer is on the lines at most 14 cycles after ATN
-; changed: a change just after a poll's read is seen by the next read 7 cycles later, then the
-; branch (2) and the store (4), whose write takes effect at the end of its cycle. A change that
-; comes while the drive still works after its last answer (the PC may change ATN as soon as it
-; has read that answer) is seen by the first read of the wait: W cycles of work, then 4 (the
-; read), 2 and 4 again, and the cycle of the write: W + 11. The PC waits each step's bound after
-; each change of ATN (PacedBound1-4, in cycles; the PC adds the lines' settling). X counts the
-; bytes; Y keeps B.
+; Each answer is on the lines by whichever comes later: 14 cycles after ATN changed (PacedAnswer:
+; a change just after a poll's read is seen by the next read 7 cycles later, then the branch (2)
+; and the store (4), whose write takes effect at the end of its cycle), or W + 11 cycles after the
+; previous answer, where W is the work the drive has left after that answer before it polls
+; again (a change that came meanwhile is seen by the first read: 4, then 2 and 4 again, and the
+; cycle of the write). PacedAfter1-4 are those W + 11 for each step; the PC waits until both
+; times have passed (adding the lines' settling), each counted from its own clock's reading of
+; its change and of its previous wait's end, so that time the PC spends reading a step's lines
+; is time the drive has for its work. X counts the bytes; Y keeps B.
 ;
 ; Work before each step's wait, counted from the store before it: before step 1 of the next
 ; byte 2 + 3 + 4 + 2 + 2 = 13 (14 after the ready store: the call and the byte), before step 2
 ; 6, before steps 3 and 4 8; on the way into the frame's tail, before its first step, 2 + 2 +
 ; 6 (the return) + 69 + 2 + 6 + 8 = 95. After the frame the PC pulls ATN once more (10 cycles of
-; work before that wait: within PacedBound1) and releases it, and the port is the DOS's again
-; within PacedEndBound: the poll (7), the branch, the load and the store.
+; work after the last answer) and releases it, and the port is the DOS's again within
+; PacedEndBound of that release: the poll (7), the branch, the load and the store.
 PacedAnswer = 14
-PacedBound1 = .max(PacedAnswer, 14 + 11)
-PacedBound2 = .max(PacedAnswer, 6 + 11)
-PacedBound3 = .max(PacedAnswer, 8 + 11)
-PacedBound4 = .max(PacedAnswer, 8 + 11)
-PacedTailBound = .max(PacedAnswer, 95 + 11)
+PacedAfter1 = 14 + 11
+PacedAfter2 = 6 + 11
+PacedAfter3 = 8 + 11
+PacedAfter4 = 8 + 11
+PacedTailAfter = 95 + 11
+PacedEndAfter = 10 + 11
 PacedEndBound = 7 + 2 + 4 + 4 + 1
 
 pacedSector:

@@ -19,6 +19,7 @@ class ForwardingPlatform : public Platform {
   void spin(uint32_t iterations) override { pc_.spin(iterations); }
   void countdown(uint16_t iterations) override { pc_.countdown(iterations); }
   void waitNs(uint32_t ns) override { pc_.waitNs(ns); }
+  uint64_t clockNs() override { return pc_.clockNs(); }
   PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit, bool stable) override {
     return pc_.poll(port, mask, want, limit, stable);
   }
