@@ -24,19 +24,18 @@ int transferChoiceNamed(const char* name);
 extern int FastTransfer;
 extern bool PacedAllowed;
 
-// Bounds of the fast transfer's waits. A byte's start and stop states are single reads of the
-// control port (about a microsecond each on the ISA bus); the drive's handshake answer is taken
-// from two reads that agree, so that a glitch on DATA is never taken for it, and its bounds
-// count such polls of two reads.
-constexpr uint32_t kFastByteReads = 65535;        // start and stop state of one byte together
-constexpr uint32_t kSectorAnswerPolls = 2500000;  // about 5 s: a whole sector read with retries
-constexpr uint32_t kPatternAnswerPolls = 250000;  // about 0.5 s: the pattern entry answers at once
-constexpr uint32_t kAnswerHoldReads = 64;         // DATA low this long is an answer, not a byte
-constexpr uint32_t kPacedReadyPolls = 1000;       // the paced drive sets up its port in 40 cycles
-constexpr int kPacedReadTries = 16;               // reads of one step until two agree
-constexpr uint32_t kLineSettleNs = 1000;          // the bus lines settle after the drive's write
-constexpr int kSyncPassLimit = 30;                // synchronisation passes before giving up
-constexpr uint8_t kMemoryWriteFiller = 0x00;      // fills the last memory-write record
+// Bounds of the fast transfer's waits, in microseconds (see readsFor). A byte's start and stop
+// states are single reads of the control port; the drive's handshake answer is taken from two
+// reads that agree, so that a glitch on DATA is never taken for it.
+constexpr uint32_t kFastByteUs = 65535;        // start and stop state of one byte together
+constexpr uint32_t kSectorAnswerUs = 5000000;  // a whole sector read with retries
+constexpr uint32_t kPatternAnswerUs = 500000;  // the pattern entry answers at once
+constexpr uint32_t kAnswerHoldUs = 64;         // DATA low this long is an answer, not a byte
+constexpr uint32_t kPacedReadyUs = 2000;       // the paced drive sets up its port in 40 cycles
+constexpr int kPacedReadTries = 16;            // reads of one step until two agree
+constexpr uint32_t kLineSettleNs = 1000;       // the bus lines settle after the drive's write
+constexpr int kSyncPassLimit = 30;             // synchronisation passes before giving up
+constexpr uint8_t kMemoryWriteFiller = 0x00;   // fills the last memory-write record
 
 // A sector as the drive program sends it: the 256 data bytes, the job's result code, the XOR of
 // those 257 bytes (the check byte), and a 16-bit check in which every byte counts by its place

@@ -94,7 +94,8 @@ uint8_t pacedStep(int step, uint16_t after, uint64_t& answerBy, bool& settled) {
 
 // After the handshake the drive keeps DATA pulled until its port is set for the steps.
 bool pacedReady() {
-  PollResult r = platform().poll(LptControlPort, CableData, 0, kPacedReadyPolls, true);
+  PollResult r =
+      platform().poll(LptControlPort, CableData, 0, stableRepeatsFor(kPacedReadyUs), true);
   return r.reached;
 }
 
@@ -137,9 +138,9 @@ bool frameChecksOut(const uint8_t* frame) {
          frame[kFrameCheckLow] == c.lo;
 }
 
-// Pulls CLK, waits at most `limit` repeats for the drive to pull DATA, releases CLK. The drive
+// Pulls CLK, waits at most `limit` microseconds for the drive to pull DATA, releases CLK. The drive
 // holds its answer until CLK is released, so the answer is taken only once DATA has stayed low
-// for kAnswerHoldReads single reads in a row (more than the 46 us that DATA can stay low within
+// for kAnswerHoldUs of single reads in a row (more than the 46 us that DATA can stay low within
 // a byte of a transfer). A drive still sending a sector the PC has given up on is therefore
 // not taken for an answer: the PC waits for the drive's next handshake and the two are in step
 // again, instead of the PC running a sector ahead for the rest of the run and leaving the drive
@@ -159,7 +160,8 @@ int handshakeWithin(uint32_t limit) {
     PollResult low = pc.poll(LptControlPort, CableData, CableData, budget, true);
     if (!low.reached) break;
     budget -= low.repeats;
-    PollResult held = pc.pollWhile(LptControlPort, CableData, CableData, kAnswerHoldReads, false);
+    PollResult held =
+        pc.pollWhile(LptControlPort, CableData, CableData, readsFor(kAnswerHoldUs), false);
     answered = !held.reached;
     if (budget <= held.repeats) break;
     budget -= held.repeats;
@@ -172,7 +174,7 @@ int handshakeWithin(uint32_t limit) {
 }
 
 int fastHandshake() {
-  return handshakeWithin(kSectorAnswerPolls);
+  return handshakeWithin(kSectorAnswerUs);
 }
 
 // Each byte: wait for the start state (both lines pulled), four samples at the tuned delays,
@@ -184,7 +186,7 @@ int fastReceive(uint8_t* buffer, int n) {
   pc.disableInterrupts();
   uint8_t check = 0;
   for (int i = 0; i < n; ++i) {
-    uint32_t budget = kFastByteReads;
+    uint32_t budget = readsFor(kFastByteUs);
     if (!awaitLines(port, kBothLines, budget)) {
       restoreInterrupts(wereEnabled);
       return -1;

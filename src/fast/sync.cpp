@@ -136,8 +136,8 @@ int receivePatternTriples() {
   int t = 0;
   for (; t < kTriplesPerPass && !placementDone(); ++t) {
     // Skip a start state already under way: the triple begins with the next one.
-    PollResult idle =
-        platform().pollWhile(LptControlPort, kBothLines, kBothLines, kFastByteReads - 1, false);
+    PollResult idle = platform().pollWhile(LptControlPort, kBothLines, kBothLines,
+                                           readsFor(kFastByteUs) - 1, false);
     if (!idle.reached || fastReceive(triple, 3) < 0) break;
     takeTriple(triple);
   }
@@ -152,7 +152,7 @@ bool synchronisationPass(int device) {
   sendMemoryExecute(device, kPatternEntry);
   if (ErrorFlag != 0) return false;
   platform().disableInterrupts();
-  bool answered = handshakeWithin(kPatternAnswerPolls) == 0;
+  bool answered = handshakeWithin(kPatternAnswerUs) == 0;
   bool whole = answered && receivePatternTriples() == kTriplesPerPass;
   platform().enableInterrupts();
   platform().delayMs(whole ? kWholePassPauseMs : kPassPauseMs);

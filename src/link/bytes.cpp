@@ -1,5 +1,6 @@
 // Byte transfer of the Commodore serial bus: the PC as talker (sendByte) and as listener
 // (receiveByte), with EOI and the coded error reports.
+#include <algorithm>
 #include <cstdint>
 
 #include "link/link.h"
@@ -10,10 +11,20 @@ uint16_t EoiFlag = 0;
 bool DriveUnresponsive = false;
 
 uint32_t handshakeBound(uint32_t bound) {
-  return DriveUnresponsive ? UnresponsiveBound : bound;
+  return stableRepeatsFor(DriveUnresponsive ? UnresponsiveBound : bound);
 }
 
 namespace {
+
+// The drive's own timing within a byte, which the PC waits out (microseconds). A talker that
+// means EOI holds CLK released until the listener acknowledges, one that does not pulls it within
+// 200 us; after the acknowledge a talker that is busy may take a while to start the bits (one
+// that never does is a read timeout); its sixteen CLK edges take about a millisecond; a listener
+// takes a byte within a millisecond.
+constexpr uint32_t kEoiWaitUs = 1000;
+constexpr uint32_t kBitsAfterEoiUs = 500000;
+constexpr uint32_t kByteBitsUs = 10000;
+constexpr uint32_t kFrameAcknowledgeUs = 5000;
 
 constexpr const char* DeviceNotPresent = "SD01 - Device not present.";
 constexpr const char* BitFramingError = "SD02 - Framing error.";
@@ -40,7 +51,7 @@ int listenerFault(const char* text) {
 // them off again from the moment the listener is ready.
 bool listenerReady() {
   const uint32_t bound = handshakeBound(ListenerReadyBound);
-  const uint32_t prompt = bound < ListenerPromptBound ? bound : ListenerPromptBound;
+  const uint32_t prompt = std::min(bound, stableRepeatsFor(ListenerPromptBound));
   pollData(released, prompt);
   if (lastDataReleased() || bound == prompt) return lastDataReleased();
   platform().enableInterrupts();
@@ -90,13 +101,13 @@ bool sendBits(uint8_t value) {
 // The talker holds CLK released for longer than the listener waits when it has only the last
 // byte left: acknowledge that with a DATA pulse and give it time to start the bits.
 void awaitFirstBit() {
-  pollClk(pulled, SpeedIndex * 5);
+  pollClk(pulled, stableRepeatsFor(kEoiWaitUs));
   if (!lastClkReleased()) return;
   EoiFlag = 1;
   setData(pulled);
   busyCount(SpeedIndex * 10);
   setData(released);
-  pollClk(pulled, SpeedIndex * 25);
+  pollClk(pulled, stableRepeatsFor(kBitsAfterEoiUs));
 }
 
 // All sixteen CLK edges of a byte share one budget of poll repeats, so a slow bit leaves less
@@ -134,7 +145,7 @@ int sendByte(uint8_t value, bool withEoi) {
   if (const char* fault = awaitListener(withEoi)) return listenerFault(fault);
   setClk(pulled);
   if (!sendBits(value)) return 1;
-  pollData(pulled, SpeedIndex * 100);
+  pollData(pulled, stableRepeatsFor(kFrameAcknowledgeUs));
   platform().enableInterrupts();
   if (lastDataReleased()) {
     reportError(AcknowledgeFramingError);
@@ -164,7 +175,7 @@ int receiveByte() {
     reportError(ReadTimeout);
     return -1;
   }
-  uint32_t budget = SpeedIndex * 200;
+  uint32_t budget = stableRepeatsFor(kByteBitsUs);
   int value = receiveBits(budget);
   setData(pulled);
   platform().enableInterrupts();

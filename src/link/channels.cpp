@@ -22,7 +22,7 @@ constexpr int LastBusDevice = 30;
 // A device that is not addressed lets go of DATA within about a millisecond of ATN's release;
 // one that still holds it after twice that is a listener waiting for its talker.
 constexpr unsigned ListenerAnswerMs = 2;
-constexpr uint32_t ListenerReleasePolls = 500;
+constexpr uint32_t ListenerReleaseUs = 1000;
 
 bool Holding = false;
 uint8_t PendingByte = 0;
@@ -62,9 +62,9 @@ bool commandUnderAtn(uint8_t command) {
 
 // After ATN's release, with CLK kept pulled as a talker keeps it: a listener holds DATA until its
 // talker lets go of CLK. Usually every device has let go at once; one that still holds DATA after
-// the poll (about a millisecond at the usual port speed) is given time by the clock.
+// the poll (a millisecond) is given time by the clock.
 bool listenerAnswers() {
-  pollData(released, ListenerReleasePolls);
+  pollData(released, stableRepeatsFor(ListenerReleaseUs));
   if (lastDataReleased()) return false;
   platform().delayMs(ListenerAnswerMs);
   return !dataReleased();

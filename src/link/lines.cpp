@@ -1,5 +1,6 @@
 // Port lines of the Kibra connector, the calibrated timing base, the bus start-up with a drive
 // reset, and the connector probe.
+#include <algorithm>
 #include <cstdint>
 
 #include "link/link.h"
@@ -10,6 +11,7 @@ uint16_t LptControlPort = 0x37A;
 uint8_t ControlShadow = 0;
 uint32_t SpeedIndex = 50;
 uint16_t TuneStep = 1;
+uint32_t PortReadNs = 1000;
 volatile bool DriveProgramMayRun = false;
 
 namespace {
@@ -29,6 +31,10 @@ struct ProbeStep {
 constexpr ProbeStep ProbeSteps[] = {{0x00, false}, {LoopBackOut, true}, {0x00, false}};
 
 constexpr uint32_t CalibrationLoop = 12000;
+// Reads of a port measurement run; the fastest of the runs is the one no pause fell into.
+constexpr uint32_t MeasuredReads = 200;
+constexpr int MeasureRuns = 3;
+constexpr uint32_t FastestPortReadNs = 50;
 
 // The control port as the last read of the lines (a stable read or a poll's last) saw it: CLK
 // and DATA come from the same reads, whichever line was asked for.
@@ -61,6 +67,19 @@ bool loopBackReads(uint16_t base, uint8_t out) {
   platform().outPort(base, out);
   platform().delayMs(1);
   return (platform().inPort(static_cast<uint16_t>(base + 1)) & LoopBackIn) != 0;
+}
+
+// Single reads of the control port that wait for a value it never shows (no bits of it are 1
+// under an empty mask).
+void measurePortReads() {
+  uint64_t fastest = UINT64_MAX;
+  for (int run = 0; run < MeasureRuns; ++run) {
+    const uint64_t start = platform().clockNs();
+    platform().poll(LptControlPort, 0, 1, MeasuredReads - 1, false);
+    fastest = std::min(fastest, platform().clockNs() - start);
+  }
+  PortReadNs = static_cast<uint32_t>(
+      std::clamp<uint64_t>(fastest / MeasuredReads, FastestPortReadNs, UINT32_MAX / 2));
 }
 
 }  // namespace
@@ -134,6 +153,17 @@ void calibrateSpeed() {
   SpeedIndex = count;
   uint32_t step = count >> 8;
   TuneStep = static_cast<uint16_t>(step == 0 ? 1 : (step > 0xFFFF ? 0xFFFF : step));
+  measurePortReads();
+}
+
+uint32_t readsFor(uint32_t us) {
+  const uint64_t reads = (uint64_t{us} * 1000u + PortReadNs - 1) / PortReadNs;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(reads, 1, UINT32_MAX));
+}
+
+uint32_t stableRepeatsFor(uint32_t us) {
+  const uint64_t repeats = (uint64_t{us} * 1000u + 2 * PortReadNs - 1) / (2 * PortReadNs);
+  return static_cast<uint32_t>(std::clamp<uint64_t>(repeats, 1, UINT32_MAX));
 }
 
 void initBus() {
@@ -150,7 +180,7 @@ void initBus() {
   platform().delayMs(10);
   // A 1541 holds DATA while it tests its RAM and ROM after the reset, about a second, and hears
   // nothing on the bus until it lets go.
-  pollData(released, DriveStartBound);
+  pollData(released, stableRepeatsFor(DriveStartBound));
 }
 
 // The cable loops data-port bit 0 back to status-port bit 3: the status bit must follow 0, 1, 0.

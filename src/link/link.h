@@ -52,12 +52,17 @@ void busyCount(uint32_t iterations);
 uint32_t pollData(bool wantReleased, uint32_t limit);
 uint32_t pollClk(bool wantReleased, uint32_t limit);
 
-// Bounds of the handshake waits that only the drive can end. A drive that is busy with a command
-// answers late, and one that is dead, absent or stopped mid-byte would otherwise hold the
-// program for good. Each bound counts stable poll repeats; one repeat costs at least two
-// control-port reads of about 1 us each on the ISA bus, so the count fixes the shortest time the
-// wait can last, and on a slower PC it lasts somewhat longer. They measure how long the drive may
-// be busy, not how fast the PC is, so they are not scaled by SpeedIndex.
+// Every bounded wait on the lines is a time. Its count of port reads comes from the cost of one
+// read, measured by the PC's timer at the calibration (1 us, as on the ISA bus, until then), so
+// that no wait lasts less on a PC whose port is fast: a pause of the PC can only make one longer.
+extern uint32_t PortReadNs;
+uint32_t readsFor(uint32_t us);          // single reads that take at least us microseconds
+uint32_t stableRepeatsFor(uint32_t us);  // stable poll repeats (two reads each) likewise
+
+// Bounds of the handshake waits that only the drive can end, in microseconds. A drive that is
+// busy with a command answers late, and one that is dead, absent or stopped mid-byte would
+// otherwise hold the program for good. They measure how long the drive may be busy, not how fast
+// the PC is.
 //   ListenerReadyBound: the listener holds DATA until it is ready for a byte; a 1541 answers no
 //     command while it carries out the last one: formatting a disk (N:) takes it about 75 s,
 //     validating a full disk (V) about 78 s and up to twice that when its files are scattered
@@ -71,19 +76,21 @@ uint32_t pollClk(bool wantReleased, uint32_t limit);
 //     Ends with RD04.
 //   DriveStartBound: after its reset a 1541 holds DATA until it has tested its memory, about
 //     1.0 s. 3 s.
-constexpr uint32_t ListenerReadyBound = 120000000;
-// A listener that is not ready after this many repeats (4 ms or more, by the PC; a 1541 that is
-// not busy is ready well within 1 ms) is waited for with interrupts enabled.
-constexpr uint32_t ListenerPromptBound = 2000;
-constexpr uint32_t EoiAcknowledgeBound = 500000;
-constexpr uint32_t TalkerReadyBound = 5000000;
-constexpr uint32_t TurnaroundBound = 5000000;
-constexpr uint32_t DriveStartBound = 1500000;
+constexpr uint32_t ListenerReadyBound = 240000000;
+// A listener that is not ready after this long (a 1541 that is not busy is ready well within
+// 1 ms) is waited for with interrupts enabled.
+constexpr uint32_t ListenerPromptBound = 4000;
+constexpr uint32_t EoiAcknowledgeBound = 1000000;
+constexpr uint32_t TalkerReadyBound = 10000000;
+constexpr uint32_t TurnaroundBound = 10000000;
+constexpr uint32_t DriveStartBound = 3000000;
 // Once one of these waits has run out, the drive is taken as unresponsive and the same waits
-// last at most UnresponsiveBound (about 0.2 s) until a byte goes through again: a wedged drive
-// then costs one long wait, not one for each of the many bytes of a command.
-constexpr uint32_t UnresponsiveBound = 100000;
+// last at most UnresponsiveBound until a byte goes through again: a wedged drive then costs one
+// long wait, not one for each of the many bytes of a command.
+constexpr uint32_t UnresponsiveBound = 200000;
 extern bool DriveUnresponsive;
+// The stable poll repeats of a handshake wait of `bound` microseconds (UnresponsiveBound's while
+// the drive is taken as unresponsive).
 uint32_t handshakeBound(uint32_t bound);
 
 // ---- Serial bus byte transfer ----
@@ -120,9 +127,9 @@ void sendString(int device, int channel, const char* text);
 void sendBuffer(int device, int channel, const uint8_t* data, int length);
 // The lowest device number from 4 to 30 other than `device` at which a listener answers (holds
 // DATA after its LISTEN and the command channel's secondary, once ATN is released, while the PC
-// holds CLK), 0 when none does, or -1 when the bus stopped answering the scan. Prints nothing as long as the devices that answer ATN take
-// the command bytes, and leaves ErrorFlag and DriveUnresponsive as they were; every number it
-// addresses is unlistened again, and all lines are released at the end. It takes about a
-// quarter of a second. Between transmissions only: a data byte held back for EOI stays held
-// back.
+// holds CLK), 0 when none does, or -1 when the bus stopped answering the scan. Prints nothing as
+// long as the devices that answer ATN take the command bytes, and leaves ErrorFlag and
+// DriveUnresponsive as they were; every number it addresses is unlistened again, and all lines are
+// released at the end. It takes about a quarter of a second. Between transmissions only: a data
+// byte held back for EOI stays held back.
 int otherDeviceAnswering(int device);

@@ -133,8 +133,8 @@ TEST(BlockRead, ASlowTalkerIsTakenForEndOfDataAndTheBlockIsShort) {
   SKIP_ON_ROM_DRIVE("a slow talker is a knob of its bus engine");
   d64::Builder disk = randomDisk(14);
   sim::DriveFaults faults;
-  // Longer than the listener's wait for the first bit: SpeedIndex x 5 stable polls of two port
-  // reads each, about 100 ms on the default PC.
+  // Longer than the listener's wait for the first bit (a millisecond), shorter than its wait for
+  // the bits after it has acknowledged the end (half a second).
   faults.slowTalker = 250 * sim::kMilli;
   SimFixture f(configWith(disk, faults));
   f.startLink();

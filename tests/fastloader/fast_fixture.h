@@ -16,6 +16,7 @@ inline void resetLink(FakePlatform& pc) {
   pc.outPort(LptControlPort, ControlShadow);
   pc.writes.clear();
   SpeedIndex = 50;
+  PortReadNs = 1000;
   TuneStep = 1;
   ErrorFlag = 0;
   EoiFlag = 0;

@@ -154,6 +154,7 @@ TEST(InstallCases, ThePlacedDelaysMustBringThePatternWhole) {
   {
     Rig rig;
     SpeedIndex = 200;
+    PortReadNs = 1000;
     ASSERT_EQ(installFastLoader(kDeviceNumber), 0);  // a first run counts the bytes it takes
     placing = rig.drive.patternBytesServed() - 3 * 85;
   }
@@ -176,6 +177,7 @@ TEST(InstallCases, ThePlacedDelaysMustBringThePatternWhole) {
     SCOPED_TRACE(c.what);
     Rig rig;
     SpeedIndex = 200;
+    PortReadNs = 1000;
     rig.drive.clock.spoiled = c.spoiled;
     EXPECT_EQ(installFastLoader(kDeviceNumber), c.result);
     EXPECT_EQ(rig.drive.patternBytesServed(), c.bytes);
@@ -184,6 +186,7 @@ TEST(InstallCases, ThePlacedDelaysMustBringThePatternWhole) {
 
 TEST_F(Install, AStartStateUnderWayIsSkippedBeforeATriple) {
   SpeedIndex = 200;
+  PortReadNs = 1000;
   FakeDrive::Pass pass;
   for (int i = 0; i < 5; ++i) pass.reads.push_back(lines(true, true));
   pass.timedBytes = 256;
@@ -194,6 +197,7 @@ TEST_F(Install, AStartStateUnderWayIsSkippedBeforeATriple) {
 
 TEST_F(Install, PassesThatEndEarlyAreFollowedByNewOnes) {
   SpeedIndex = 200;
+  PortReadNs = 1000;
   // No handshake answer; lines held pulled; no bytes at all; then whole patterns.
   drive.passes.push_back({false, {}});
   drive.passes.push_back({true, std::deque<uint8_t>(70000, lines(true, true))});

@@ -165,7 +165,7 @@ TEST_F(FastHandshake, PullsClkUntilTheDrivePullsDataThenReleasesIt) {
   pc.disableInterrupts();
   EXPECT_EQ(fastHandshake(), 0);
   // Five polls of two reads without the answer, one with it, then the reads that find it held.
-  EXPECT_EQ(script.count, 12 + static_cast<long>(kAnswerHoldReads) + 1);
+  EXPECT_EQ(script.count, 12 + static_cast<long>(readsFor(kAnswerHoldUs)) + 1);
   EXPECT_EQ(controlWrites(pc), (std::vector<uint8_t>{0x06, 0x04}));
   EXPECT_EQ(ControlShadow, 0x04);
   EXPECT_FALSE(pc.interruptsEnabled());
@@ -189,18 +189,18 @@ TEST_F(FastHandshake, DataLowOnlyAsLongAsABytesStatesIsNotTheAnswer) {
   script.idle = lines(true, true);
   script.attach(pc);
   EXPECT_EQ(fastHandshake(), 0);
-  EXPECT_GT(script.count, 40 + static_cast<long>(kAnswerHoldReads));
+  EXPECT_GT(script.count, 40 + static_cast<long>(readsFor(kAnswerHoldUs)));
   EXPECT_EQ(controlWrites(pc), (std::vector<uint8_t>{0x06, 0x04}));
 }
 
 TEST_F(FastHandshake, GivesUpAfterItsBoundWithClkReleased) {
-  // Longer than the slowest sector read of a drive (about 3 s) at a microsecond a read.
-  EXPECT_GE(2 * kSectorAnswerPolls, 3000000u);
+  // Longer than the slowest sector read of a drive (about 3 s).
+  EXPECT_GE(kSectorAnswerUs, 3000000u);
   ScriptedLines script;
   script.idle = lines(true, false);
   script.attach(pc);
   EXPECT_EQ(fastHandshake(), -1);
-  EXPECT_EQ(script.count, 2 * (static_cast<long>(kSectorAnswerPolls) + 1));
+  EXPECT_EQ(script.count, 2 * (static_cast<long>(stableRepeatsFor(kSectorAnswerUs)) + 1));
   EXPECT_EQ(controlWrites(pc), (std::vector<uint8_t>{0x06, 0x04}));
   EXPECT_EQ(ControlShadow, 0x04);
   EXPECT_TRUE(pc.interruptsEnabled());
@@ -214,9 +214,9 @@ TEST_F(FastHandshake, AfterOneWaitRanOutTheNextAreShortUntilOneIsAnswered) {
   EXPECT_TRUE(DriveUnresponsive);
   script.count = 0;
   EXPECT_EQ(fastHandshake(), -1);
-  EXPECT_EQ(script.count, 2 * (static_cast<long>(UnresponsiveBound) + 1));
+  EXPECT_EQ(script.count, 2 * (static_cast<long>(stableRepeatsFor(UnresponsiveBound)) + 1));
   // An answer after longer than the short bound is missed; one within it is taken and ends it.
-  script.reads.assign(2 * UnresponsiveBound + 10, lines(true, false));
+  script.reads.assign(2 * stableRepeatsFor(UnresponsiveBound) + 10, lines(true, false));
   EXPECT_EQ(fastHandshake(), -1);
   script.reads.assign(20, lines(true, false));
   script.idle = lines(true, true);
@@ -225,7 +225,7 @@ TEST_F(FastHandshake, AfterOneWaitRanOutTheNextAreShortUntilOneIsAnswered) {
   script.idle = lines(true, false);
   script.count = 0;
   EXPECT_EQ(fastHandshake(), -1);
-  EXPECT_EQ(script.count, 2 * (static_cast<long>(kSectorAnswerPolls) + 1));
+  EXPECT_EQ(script.count, 2 * (static_cast<long>(stableRepeatsFor(kSectorAnswerUs)) + 1));
 }
 
 using FastReadSector = FastTest;
@@ -288,7 +288,7 @@ TEST_F(FastReadSector, OutcomesOfOneSector) {
     ScriptedLines script;
     if (c.answer) {
       // The answer, held until CLK is released: two reads find it, the rest see it held.
-      script.reads.assign(kAnswerHoldReads + 3, lines(true, true));
+      script.reads.assign(readsFor(kAnswerHoldUs) + 3, lines(true, true));
       for (int i = 0; i < c.bytesSent; ++i) pushByte(script.reads, damaged[i]);
     }
     script.attach(pc);

@@ -135,6 +135,7 @@ class BusTest : public ::testing::Test {
   void SetUp() override {
     setLptPort(0x378);
     SpeedIndex = 100;
+    PortReadNs = 1000;
     pc.spinNs = 833;
     pc.drive = &drive;
     initBus();

@@ -94,6 +94,7 @@ TEST(SendByteAlone, NoDriveGivesOneReportAtOnceWithoutTouchingInterrupts) {
   BusPlatform pc;  // nothing on the bus
   setLptPort(0x378);
   SpeedIndex = 100;
+  PortReadNs = 1000;
   ControlShadow = kReset | kAtn | kClk;
   ErrorFlag = 0;
   EXPECT_NE(sendByte(0x28, false), 0);

@@ -121,6 +121,7 @@ TEST(AtnByte, ClkStaysUntilAtnIsPulledExceptBeforeUnlisten) {
     BusPlatform pc;  // no drive: only the PC's own writes matter here
     setLptPort(0x378);
     SpeedIndex = 100;
+    PortReadNs = 1000;
     ControlShadow = c.start;
     sendAtnByte(c.command);
     ASSERT_GE(pc.control.size(), c.firstWrites.size());
@@ -139,6 +140,7 @@ TEST(NoDrive, OpenGivesOneReportPerByteAndNeverWaitsWithInterruptsDisabled) {
     BusPlatform pc;
     setLptPort(0x378);
     SpeedIndex = 100;
+    PortReadNs = 1000;
     initBus();
     openChannel(8, 15, name);
     // LISTEN, the secondary, the name's bytes and UNLISTEN.
@@ -153,6 +155,7 @@ TEST(NoDrive, TalkEndsWithNoTurnaroundInsteadOfWaitingForever) {
   BusPlatform pc;
   setLptPort(0x378);
   SpeedIndex = 100;
+  PortReadNs = 1000;
   initBus();
   busTalk(8, 0);
   EXPECT_EQ(pc.output, kNotPresent + kNotPresent + "Error: RD04 - No turnaround.\n");

@@ -86,6 +86,7 @@ class StartUp : public ::testing::Test {
     HardwareFileFound = false;
     setLptPort(0x378);
     SpeedIndex = 50;
+    PortReadNs = 1000;
     fake.events.clear();
     fake.output.clear();
     fake.tones.clear();
