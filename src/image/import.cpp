@@ -34,6 +34,14 @@ constexpr int kSilentTransfersToEnd = 10;
 // to hold. None: the paced transfer is as fast as the timed one wherever the disk sets the pace,
 // and every damaged sector costs a reload, a good part of a revolution.
 constexpr int kDamagedTransfersAllowed = 0;
+// The DOS finds the directory by the chain of links from its first sector, whatever the BAM says
+// of the sectors on it.
+constexpr int kDirectoryTrack = 18;
+constexpr int kFirstDirectorySector = 1;
+// ToReadMap entries. [A] reads a sector that the BAM calls free only where the directory may be.
+constexpr uint8_t kSkip = 0;
+constexpr uint8_t kRead = 1;
+constexpr uint8_t kReadThoughFree = 2;
 
 uint8_t Frame[kSectorFrameLength];  // data, status, the three check bytes
 uint8_t ToReadMap[36][24];
@@ -49,6 +57,10 @@ int silentTransfers;
 bool driveGone;
 bool runStarted;     // the current track's run of the fast loader
 int damagedInTrack;  // transfers of the track's pass that came but did not check out
+uint8_t SectorLinks[kImportSectors][2];  // the first two bytes of each sector read: its link
+int freeOnChain;                         // sectors of the directory's chain that the BAM calls free
+int heldSectors;                         // sectors the image holds, all but those never received
+bool imageIncomplete;
 
 // Reads the name word; false when the name is refused. A name that cannot be held with its
 // ".D64" leaves ImageName as it was.
@@ -85,14 +97,19 @@ bool writeFrameAt(int track, int sector) {
   return ok;
 }
 
+// [A] reads the whole directory track: the directory's sectors lie there, free in the BAM or not.
+uint8_t toReadEntry(int mode, int track, int sector) {
+  if (mode != AllocatedOnly || !isSectorFree(Frame, track, sector)) return kRead;
+  return track == kDirectoryTrack ? kReadThoughFree : kSkip;
+}
+
 void scanBam(int mode) {
   for (int t = 1; t <= kImportTracks; ++t) {
     for (int s = 0; s < SectorsPerTrack[t - 1]; ++s) {
-      if (mode == AllocatedOnly && isSectorFree(Frame, t, s)) {
-        ToReadMap[t][s] = 0;
+      ToReadMap[t][s] = toReadEntry(mode, t, s);
+      if (ToReadMap[t][s] == kSkip) {
         drawCell(t, s, Free);
       } else {
-        ToReadMap[t][s] = 1;
         ++sectorsToTransfer;
         drawCell(t, s, Pending);
       }
@@ -126,6 +143,22 @@ bool readNormal(int device, int track, int sector) {
   return good;
 }
 
+// [A] decides from the BAM what to read, so a BAM that did not arrive decides nothing: what the
+// frame holds then is bytes of a failed read, or the last sector of the import before. The BAM gets
+// a sector's attempts, and when they all fail every sector is read. The other modes read every
+// sector anyway and read the BAM once: in high-speed mode it has the DOS read the disk before the
+// fast loader's reads.
+int loadBam(int device, int mode) {
+  StatusLine("Loading BAM...");
+  if (mode != AllocatedOnly) {
+    readBlock(device, kDirectoryTrack, 0, Frame);
+    return mode;
+  }
+  if (readNormal(device, kDirectoryTrack, 0)) return mode;
+  showImportNote("The BAM could not be read: every sector is copied.");
+  return FullNormal;
+}
+
 // Only a transfer that checked out tells what the drive found; it is good when the drive read
 // the sector without error. A 1541 reports a header checksum or ID error of whichever header it
 // met first on the track, which may be another sector's, so a sector with a drive error is tried
@@ -149,9 +182,14 @@ bool readFast(int track, int sector) {
   return good;
 }
 
+void noteLink(int track, int sector) {
+  SectorLinks[sectorIndex(track, sector)][0] = Frame[0];
+  SectorLinks[sectorIndex(track, sector)][1] = Frame[1];
+}
+
 void handleSlot(int device, int mode, int track, int sector) {
   ++sectorsWritten;
-  if (mode == AllocatedOnly && ToReadMap[track][sector] == 0) {
+  if (mode == AllocatedOnly && ToReadMap[track][sector] == kSkip) {
     memset(Frame, 0, kSectorBytes);
     ErrorInfo[sectorIndex(track, sector)] = kStatusOk;
     writeFrameAt(track, sector);
@@ -159,10 +197,45 @@ void handleSlot(int device, int mode, int track, int sector) {
     return;
   }
   bool good = mode == FullHighSpeed ? readFast(track, sector) : readNormal(device, track, sector);
+  noteLink(track, sector);
   // A sector that is not in the file is not shown as copied, however well it was read.
   bool written = writeFrameAt(track, sector);
   ++sectorsTransferred;
   drawCell(track, sector, good && written ? Good : Bad);
+}
+
+bool onDisk(int track, int sector) {
+  return track >= 1 && track <= kImportTracks && sector >= 0 && sector < SectorsPerTrack[track - 1];
+}
+
+// A sector of the directory's chain that the track pass skipped as free, read now, out of order.
+void readChainSector(int device, int track, int sector) {
+  StatusLine("Loading directory sectors.");
+  bool good = readNormal(device, track, sector);
+  noteLink(track, sector);
+  bool written = writeFrameAt(track, sector);
+  ToReadMap[track][sector] = kReadThoughFree;
+  drawCell(track, sector, good && written ? Good : Bad);
+}
+
+// The directory track is read whole; a chain that leaves it may run through sectors the BAM calls
+// free, which are read here. The walk ends at the chain's end, at a sector that could not be read
+// (its links are not the disk's) and at a sector met before, so a loop ends too. Returns the
+// number of sectors on the chain that the BAM calls free.
+int copyDirectoryChain(int device) {
+  bool onChain[kImportSectors] = {};
+  int track = kDirectoryTrack, sector = kFirstDirectorySector, marked = 0;
+  while (onDisk(track, sector) && !driveGone) {
+    const int i = sectorIndex(track, sector);
+    if (onChain[i]) break;
+    onChain[i] = true;
+    if (ToReadMap[track][sector] == kSkip) readChainSector(device, track, sector);
+    marked += ToReadMap[track][sector] == kReadThoughFree;
+    if (ErrorInfo[i] != kStatusOk) break;
+    track = SectorLinks[i][0];
+    sector = SectorLinks[i][1];
+  }
+  return marked;
 }
 
 // A transfer that checks out replaces what the sector had, drive error or not: it is what the
@@ -271,6 +344,26 @@ void transferTrack(int device, int mode, int track) {
   if (driveGone) keepGoing = 0;
 }
 
+// An import cut short still leaves a whole image with error info, which any tool opens: every
+// sector it did not come to is zeros marked as not read. The sectors handled are the first ones,
+// since the normal modes go in ascending order and high-speed mode by whole tracks.
+void fillNotRead() {
+  if (writeFailed || sectorsWritten == kImportSectors) return;
+  memset(Frame, 0, kSectorBytes);
+  checkWrite(platform().fileSeek(ImageFile, uint32_t{sectorsWritten} * kSectorBytes));
+  for (; sectorsWritten < kImportSectors; ++sectorsWritten) {
+    ErrorInfo[sectorsWritten] = kStatusNotReceived;
+    checkWrite(platform().fileWrite(ImageFile, Frame, kSectorBytes) == kSectorBytes);
+  }
+}
+
+// The sectors the image holds: all but those that never arrived.
+int countHeldSectors() {
+  int held = 0;
+  for (int i = 0; i < sectorsWritten; ++i) held += ErrorInfo[i] != kStatusNotReceived;
+  return held;
+}
+
 // The sectors handled that are not good: a drive error, or nothing that checked out.
 int countBadSectors() {
   int bad = 0;
@@ -287,17 +380,52 @@ void appendErrorInfo() {
   checkWrite(ok);
 }
 
-// The closing line tells what the image lacks, most serious first: a file that is not whole, a
-// drive that stopped answering, the bad sectors.
+const char* plural(int n) {
+  return n == 1 ? "" : "s";
+}
+
+// "Transfer finished", the counts worth telling, ". Press a key.": without them the plain line.
+void finishedText(char* text, size_t size, int bad) {
+  int n = snprintf(text, size, "Transfer finished");
+  if (bad > 0) n += snprintf(text + n, size - n, ", %d bad sector%s", bad, plural(bad));
+  if (freeOnChain > 0) {
+    n += snprintf(text + n, size - n, ", %d BAM-free directory sector%s", freeOnChain,
+                  plural(freeOnChain));
+  }
+  snprintf(text + n, size - n, ". Press a key.");
+}
+
+// Why a transfer ended before its end, as the closing line and the line after it begin.
+const char* endedBy() {
+  return driveGone ? "Drive not answering !" : "Transfer ended.";
+}
+
+// The closing line tells what the image lacks, most serious first: a file that is not whole,
+// sectors the transfer never came to, a drive that stopped answering, the bad sectors.
+const char* closingText(char* text, size_t size) {
+  if (writeFailed) return "Write error ! The image file is incomplete. Press a key.";
+  if (imageIncomplete) {
+    snprintf(text, size, "%s Image incomplete: %d of %d sectors. Press a key.", endedBy(),
+             heldSectors, kImportSectors);
+    return text;
+  }
+  if (driveGone) return "Drive not answering ! Transfer ended. Press a key.";
+  finishedText(text, size, countBadSectors());
+  return text;
+}
+
 void closeImportScreen() {
-  const int bad = countBadSectors();
-  char counted[80];
-  snprintf(counted, sizeof counted, "Transfer finished, %d bad sector%s. Press a key.", bad,
-           bad == 1 ? "" : "s");
-  finishScreen(writeFailed ? "Write error ! The image file is incomplete. Press a key."
-               : driveGone ? "Drive not answering ! Transfer ended. Press a key."
-               : bad > 0   ? counted
-                           : "Transfer finished. Press a key.");
+  char text[96];
+  finishScreen(closingText(text, sizeof text));
+}
+
+// A transfer ended early, by the user or by a drive that went away: the image is filled to its
+// whole size, and it is incomplete by the sectors it does not hold.
+void completeImage() {
+  const bool cutShort = sectorsWritten < kImportSectors || driveGone;
+  fillNotRead();
+  heldSectors = countHeldSectors();
+  imageIncomplete = cutShort && heldSectors < kImportSectors;
 }
 
 // An image name that names a file already there, an image or any other file, never truncates it
@@ -340,25 +468,34 @@ void importDisk(int device, int mode) {
   }
   clearToBanner();
   openChannel(device, kBufferChannel, "#");
-  StatusLine("Loading BAM...");
-  readBlock(device, 18, 0, Frame);
-  StatusLine("Scanning BAM...");
   sectorsToTransfer = 0;
   sectorsTransferred = 0;
   sectorsWritten = 0;
   silentTransfers = 0;
   driveGone = false;
+  freeOnChain = 0;
+  const int readMode = loadBam(device, mode);
+  StatusLine("Scanning BAM...");
   drawMapHeadings();
-  scanBam(mode);
+  scanBam(readMode);
   StatusLine("Creating image file...");
   keepGoing = 1;
-  for (int t = 1; t <= kImportTracks && keepGoing; ++t) transferTrack(device, mode, t);
+  for (int t = 1; t <= kImportTracks && keepGoing; ++t) transferTrack(device, readMode, t);
+  if (readMode == AllocatedOnly && keepGoing && !driveGone) {
+    freeOnChain = copyDirectoryChain(device);
+  }
+  completeImage();
   appendErrorInfo();
   checkWrite(platform().fileClose(ImageFile));
   ImageFile = -1;
   closeChannel(device, kBufferChannel);
   closeChannel(device, CommandChannel);
   closeImportScreen();
-  if (driveGone) writeOut("\nDrive not answering ! The image file is incomplete.\n");
+  if (imageIncomplete) {
+    printOut("\n%s The image file is incomplete: %d of %d sectors.\n", endedBy(), heldSectors,
+             kImportSectors);
+  } else if (driveGone) {
+    writeOut("\nDrive not answering ! The image file is incomplete.\n");
+  }
   if (writeFailed) writeOut("\nWrite error ! The image file is incomplete.\n");
 }

@@ -8,8 +8,8 @@
 
 #include "d64build/d64builder.h"
 #include "drive/drive.h"
-#include "fast/fast.h"
 #include "fake_platform.h"
+#include "fast/fast.h"
 #include "image/image.h"
 #include "link/link.h"
 #include "shell/shell.h"
@@ -242,67 +242,259 @@ TEST(ImportDisk, TheScreenShowsTheMapTheQuestionAndReturnsToTheBanner) {
   for (auto& s : steps) EXPECT_NEAR(s.second, s.first == 200 && &s == &steps.back() ? 50 : 100, 1);
 }
 
-TEST(ImportDisk, EndingEarlyLeavesTheSectorsWrittenSoFar) {
+// The sectors an image calls good (error info $01, or none) are the disk's, or zeros where [A]
+// skipped a sector that the disk's BAM calls free. In an image of an import cut short, the tracks
+// after the last sector it holds are zeros marked as not read ($0F). Returns how many sectors the
+// image holds: all but those marked as not read.
+int checkImage(const std::string& image, const d64::Builder& disk, char mode, bool cutShort) {
+  const bool info = image.size() == 175531;
+  EXPECT_TRUE(info || image.size() == 174848) << image.size();
+  int held = 0, lastHeldTrack = 0;
+  for (int t = 1; t <= 35; ++t) {
+    for (int s = 0; s < d64::sectorsPerTrack(t); ++s) {
+      const uint8_t code = info ? static_cast<uint8_t>(image[174848 + d64::sectorIndex(t, s)]) : 1;
+      if (code == 0x0F) {
+        EXPECT_TRUE(!cutShort || t <= lastHeldTrack ||
+                    sectorOf(image, t, s) == std::string(256, '\0'))
+            << t << "/" << s << " not read";
+        continue;
+      }
+      ++held;
+      lastHeldTrack = t;
+      if (code != 0x01) continue;
+      const bool skipped = mode == 'A' && t != 18 && !disk.isAllocated(t, s);
+      const std::string want = skipped ? std::string(256, '\0') : expected(disk, t, s);
+      EXPECT_TRUE(sectorOf(image, t, s) == want) << t << "/" << s << " called good";
+    }
+  }
+  return held;
+}
+
+// A tool opens the image: the simulated drive takes it as its disk and lists it.
+void expectOpens(const std::string& name) {
+  SimRun run = runSim({"--disk", name, "--keys", "D{CR}X"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("Directory:"), std::string::npos) << run.out;
+}
+
+// ESC answered with Y ends the import after the sector or the track under way. The image is a
+// whole one with error info all the same: the sectors the import never came to are zeros marked
+// as not read ($0F), and both the closing line and the line after the import say how many
+// sectors it holds.
+TEST(ImportDisk, EndingEarlyLeavesAWholeImageWithTheRestMarkedNotRead) {
   d64::Builder disk = randomDisk(35);
   disk.setErrorCode(1, 4, 0x05);
   struct Case {
     int mode;
+    char key;
     int checks;
-    size_t size;
+    int held;
   } cases[] = {
-      {FullNormal, 6, 1542},     // after track 1 sector 5, with its error info
-      {FullHighSpeed, 1, 5397},  // after track 1, with its status bytes
+      {FullNormal, 'F', 6, 6},      // after track 1 sector 5, its checksum error held
+      {FullHighSpeed, 'I', 1, 21},  // after track 1
+      {AllocatedOnly, 'A', 6, 6},   // after track 1 sector 5, the free ones zeros
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(c.key);
     TempDir dir;
-    std::string image;
+    std::string image, transcript;
     {
       SimFixture f(configWith(disk), std::make_unique<EscAtCheck>(c.checks, 'y'));
       f.startLink();
       f.console().words.push_back("EARLY");
       importDisk(8, c.mode);
+      transcript = f.console().transcript;
     }
     image = readWholeFile("EARLY.D64");
-    ASSERT_EQ(image.size(), c.size);
-    for (int s = 0; s < (c.mode == FullNormal ? 6 : 21); ++s) {
-      EXPECT_EQ(sectorOf(image, 1, s), expected(disk, 1, s)) << s;
-    }
-    // The error info after the sectors written, in either mode: sector 4's data checksum.
-    const size_t info = c.mode == FullNormal ? 6 * 256 : 21 * 256;
-    EXPECT_EQ(static_cast<uint8_t>(image[info + 4]), 0x05);
-    EXPECT_EQ(static_cast<uint8_t>(image[info]), 0x01);
+    ASSERT_EQ(image.size(), 175531u);
+    EXPECT_EQ(checkImage(image, disk, c.key, true), c.held);
+    const std::string info = image.substr(174848);
+    EXPECT_EQ(info.substr(c.held), std::string(683 - c.held, '\x0F'));
+    EXPECT_EQ(static_cast<uint8_t>(info[4]), c.mode == AllocatedOnly ? 0x01 : 0x05);
+    const std::string held = std::to_string(c.held) + " of 683 sectors";
+    EXPECT_NE(transcript.find("Transfer ended. Image incomplete: " + held + ". Press a key."),
+              std::string::npos);
+    EXPECT_NE(transcript.find("\nTransfer ended. The image file is incomplete: " + held + ".\n"),
+              std::string::npos)
+        << transcript.substr(transcript.size() - 200);
+    expectOpens("EARLY.D64");
   }
 }
 
 // The drive is switched off at second 30: in every mode the import ends by itself within about a
-// minute, says why, and keeps what arrived before.
+// minute, says why and how much the image holds, and keeps what arrived before, in a whole image.
 TEST(ImportDisk, ADriveThatGoesAwayEndsTheImportWithinAMinute) {
   TempDir dir;
   d64::Builder disk = randomDisk(36);
   std::string reason;
   ASSERT_TRUE(disk.save("disk.d64", &reason));
-  for (char mode : {'F', 'I'}) {
+  for (char mode : {'F', 'I', 'A'}) {
     SCOPED_TRACE(mode);
     std::string name = std::string("GONE") + mode;
     SimRun run = runSim({"--disk", "disk.d64", "--log", "run.log", "--fault", "vanish-at=30",
                          "--keys", std::string(1, mode) + name + "{CR}{CR}X"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("Drive not answering ! Transfer ended. Press a key."),
-              std::string::npos);
-    EXPECT_NE(run.out.find("Drive not answering ! The image file is incomplete."),
-              std::string::npos);
     std::string image = readWholeFile(name + ".D64");
-    ASSERT_GT(image.size(), 21u * 256);
-    const size_t sectors = image.size() / 257;
-    ASSERT_EQ(image.size(), sectors * 257) << "the sectors written and their error info";
-    // What arrived before the drive went is in place: the first track at least.
-    for (int s = 0; s < 21; ++s) {
-      EXPECT_TRUE(sectorOf(image, 1, s) == expected(disk, 1, s)) << s;
-    }
-    EXPECT_NE(image.find('\x0F', sectors * 256), std::string::npos) << "sectors not read";
+    ASSERT_EQ(image.size(), 175531u);
+    const int held = checkImage(image, disk, mode, true);
+    EXPECT_GE(held, 21) << "the first track at least";
+    EXPECT_LT(held, 683);
+    EXPECT_EQ(static_cast<uint8_t>(image.back()), 0x0F) << "the last sector not read";
+    const std::string count = std::to_string(held) + " of 683 sectors";
+    EXPECT_NE(run.out.find("Drive not answering ! Image incomplete: " + count + ". Press a key."),
+              std::string::npos);
+    EXPECT_NE(run.out.find("Drive not answering ! The image file is incomplete: " + count + "."),
+              std::string::npos);
     double end = readLog("run.log").back().at;
     EXPECT_LT(end, 30.0 + 60.0) << "virtual seconds to the end of the run";
+    expectOpens(name + ".D64");
+  }
+}
+
+// [A] reads what the BAM marks allocated, so a BAM that did not arrive must not decide it: a BAM
+// read broken by the PC's pauses is read again, and a BAM the drive cannot read leaves every
+// sector to be read, as [F] reads them (the DOS, which cannot read the BAM either, then answers
+// no block read: ESC ends the import after a minute). No sector is ever called good that is not
+// the disk's, and no allocated sector is skipped as zeros.
+TEST(ImportDisk, AllocatedOnlyNeverTrustsABamThatDidNotArrive) {
+  // Pauses whose rhythm breaks a byte of the BAM read once, on either drive's timing.
+  const std::string pauses = testingRomDrive() ? "300/2000/periodic" : "300/3500/periodic";
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    uint8_t bamError;  // the error-info code of 18/0 on the disk
+    const char* keys;
+  } cases[] = {
+      {"pauses of the PC that break a byte", {"--smi", pauses}, 0x01, "ATRUST{CR}{CR}X"},
+      {"a BAM with a data checksum error", {}, 0x05, "ATRUST{CR}{@60}{ESC}Y{CR}X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    d64::Builder disk("ALLOCATED", "AL");
+    disk.addFile("ALPHA", d64::kClosed | d64::kPrg, std::vector<uint8_t>(254 * 12, 0x11));
+    disk.addFile("BETA", d64::kClosed | d64::kSeq, std::vector<uint8_t>(254 * 20, 0x22));
+    disk.addFile("GAMMA", d64::kClosed | d64::kPrg, std::vector<uint8_t>(254 * 15, 0x33));
+    disk.fillFreeRandom(7);
+    disk.setErrorCode(18, 0, c.bamError);
+    std::string reason;
+    ASSERT_TRUE(disk.save("disk.d64", &reason)) << reason;
+    std::vector<std::string> args = {"--disk",  "disk.d64", "--screens",
+                                     "screens", "--keys",   c.keys};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SimRun run = runSim(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const size_t loading = run.out.find("Loading BAM...");
+    const std::string bamRead = run.out.substr(loading, run.out.find("Scanning BAM...") - loading);
+    EXPECT_NE(bamRead.find("Bad IO - reloading sector."), std::string::npos) << bamRead;
+    const std::string image = readWholeFile("TRUST.D64");
+    checkImage(image, disk, 'A', false);
+    const std::string finished = screenWith("Press a key.");
+    const bool unreadable = c.bamError != 0x01;
+    EXPECT_EQ(
+        finished.find("The BAM could not be read: every sector is copied.") != std::string::npos,
+        unreadable)
+        << finished;
+    if (unreadable) {
+      // Nothing left out: no cell free or written as zeros.
+      EXPECT_EQ(finished.find("\u2022"), std::string::npos) << finished;
+      EXPECT_EQ(finished.find("\u25D8"), std::string::npos) << finished;
+      EXPECT_NE(static_cast<uint8_t>(image[174848 + d64::sectorIndex(18, 0)]), 0x01);
+    }
+  }
+}
+
+// Lists the disk in FILE as the drive's DOS reads it.
+std::string listingOf(const std::string& file) {
+  SimRun run = runSim({"--disk", file, "--keys", "D{CR}X"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const size_t from = run.out.find("Directory:");
+  return from == std::string::npos ? "<no listing>"
+                                   : run.out.substr(from, run.out.find("Press a key", from) - from);
+}
+
+// A directory of 32 entries: 18/1, 18/4, 18/7 and 18/10.
+d64::Builder directoryDisk() {
+  d64::Builder disk("CHAINED", "CH");
+  for (int i = 0; i < 32; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "FILE%02d", i);
+    disk.addEntry(d64::Entry::named(name, d64::kClosed | d64::kPrg, 1));
+  }
+  return disk;
+}
+
+void moveSector(d64::Builder& disk, int fromT, int fromS, int toT, int toS) {
+  std::memcpy(disk.sector(toT, toS), disk.sector(fromT, fromS), 256);
+  std::memset(disk.sector(fromT, fromS), 0, 256);
+}
+
+void link(d64::Builder& disk, int t, int s, int toT, int toS) {
+  disk.sector(t, s)[0] = static_cast<uint8_t>(toT);
+  disk.sector(t, s)[1] = static_cast<uint8_t>(toS);
+}
+
+// The DOS finds the directory by its chain from 18/1, whatever the BAM says: [A] copies the whole
+// directory track and every sector the chain reaches, and its closing line counts those of the
+// chain that the BAM calls free. The copy lists as the disk does.
+TEST(ImportDisk, AllocatedOnlyCopiesTheWholeDirectoryChain) {
+  const struct {
+    const char* what;
+    void (*make)(d64::Builder&);
+    std::vector<std::pair<int, int>> offTrack;  // chain sectors off track 18
+    int freeOnChain;
+    bool lists;  // a looping chain lists for ever on the drive's own DOS
+  } cases[] = {
+      {"the directory track marked free",
+       [](d64::Builder& d) {
+         for (int s : {4, 7, 10}) d.setAllocated(18, s, false);
+       },
+       {},
+       3,
+       true},
+      {"a chain that leaves the track through free sectors on either side",
+       [](d64::Builder& d) {
+         moveSector(d, 18, 4, 3, 5);
+         moveSector(d, 18, 7, 30, 2);
+         link(d, 18, 1, 3, 5);
+         link(d, 3, 5, 30, 2);
+         link(d, 30, 2, 18, 10);
+         for (int s : {4, 7, 10}) d.setAllocated(18, s, false);
+       },
+       {{3, 5}, {30, 2}},
+       3,
+       true},
+      {"a chain that loops",
+       [](d64::Builder& d) {
+         moveSector(d, 18, 4, 9, 9);
+         link(d, 18, 1, 9, 9);
+         link(d, 9, 9, 18, 1);
+         d.setAllocated(18, 4, false);
+       },
+       {{9, 9}},
+       1,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    d64::Builder disk = directoryDisk();
+    c.make(disk);
+    SimRun run = import(disk, 'A', "CHAIN");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string image = readWholeFile("CHAIN.D64");
+    ASSERT_EQ(image.size(), 174848u);
+    for (int s = 0; s < 19; ++s) EXPECT_TRUE(sectorOf(image, 18, s) == expected(disk, 18, s)) << s;
+    for (const auto& [t, s] : c.offTrack) {
+      EXPECT_TRUE(sectorOf(image, t, s) == expected(disk, t, s)) << t << "/" << s;
+    }
+    const std::string counted = "Transfer finished, " + std::to_string(c.freeOnChain) +
+                                " BAM-free directory sector" + (c.freeOnChain == 1 ? "" : "s") +
+                                ". Press a key.";
+    EXPECT_NE(run.out.find(counted), std::string::npos) << counted;
+    if (c.lists) {
+      EXPECT_EQ(listingOf("CHAIN.D64"), listingOf("disk.d64"));
+    }
   }
 }
 

@@ -165,8 +165,11 @@ TEST(Import, AReloadThatChecksOutKeepsTheDrivesErrorAndItsData) {
   EXPECT_TRUE(sectorAt(image, 12, 3, last));
 }
 
-TEST(Import, HighSpeedEndedAfterTrackOneLeavesWholeTracks) {
+// The image of an import ended early is a whole one with error info: the sectors it never came
+// to are zeros marked as not read ($0F), as is a sector none of whose transfers arrived whole.
+TEST(Import, HighSpeedEndedAfterTrackOneLeavesWholeTracksAndTheRestMarkedNotRead) {
   for (bool withErrors : {false, true}) {
+    SCOPED_TRACE(withErrors);
     ImportRig rig;
     if (withErrors) {
       // A drive error, and a sector whose transfers all fail: no reload pass follows the answer.
@@ -181,16 +184,34 @@ TEST(Import, HighSpeedEndedAfterTrackOneLeavesWholeTracks) {
     rig.pc.keys = {27};
     rig.pc.later = {'y'};
     std::string image = rig.run(FullHighSpeed);
-    ASSERT_EQ(image.size(), withErrors ? 5376u + 21 : 5376u);
+    ASSERT_EQ(image.size(), kWithErrorInfo);
+    for (int s = 0; s < 21; ++s) {
+      const uint8_t want = !withErrors ? 0x01 : s == 11 ? 0x09 : s == 4 ? 0x0F : 0x01;
+      EXPECT_EQ(static_cast<uint8_t>(image[kWholeImage + s]), want) << s;
+      if (want == 0x01) {
+        EXPECT_TRUE(sectorAt(image, 1, s, rig.contents(1, s))) << s;
+      }
+    }
+    const std::vector<uint8_t> zeros(256, 0);
+    for (int t = 2; t <= 35; ++t) {
+      for (int s = 0; s < SectorsPerTrack[t - 1]; ++s) {
+        ASSERT_TRUE(sectorAt(image, t, s, zeros)) << t << "/" << s;
+        ASSERT_EQ(static_cast<uint8_t>(image[kWholeImage + sectorIndex(t, s)]), 0x0F);
+      }
+    }
     if (withErrors) {
-      EXPECT_EQ(static_cast<uint8_t>(image[5376 + 11]), 0x09);
-      EXPECT_EQ(static_cast<uint8_t>(image[5376 + 4]), 0x0F);
       EXPECT_EQ(cellAt(rig.pc, 1, 4), MapGlyphs[Bad]);
     }
     EXPECT_EQ(rig.drive.readRuns, 1);
     EXPECT_FALSE(statusShown(rig.pc, "Reloading bad sectors."));
     EXPECT_TRUE(statusShown(rig.pc, "Terminate disk transfer ? [Y/N]"));
     EXPECT_EQ(cellAt(rig.pc, 2, 0), MapGlyphs[Pending]);
+    const std::string held = withErrors ? "20" : "21";
+    EXPECT_TRUE(statusShown(
+        rig.pc, "Transfer ended. Image incomplete: " + held + " of 683 sectors. Press a key."));
+    const std::string tail =
+        "Rivlane 2.2\nTransfer ended. The image file is incomplete: " + held + " of 683 sectors.\n";
+    EXPECT_EQ(rig.pc.output.substr(rig.pc.output.size() - tail.size()), tail);
   }
 }
 
@@ -200,7 +221,7 @@ TEST(Import, ADriveThatGoesAwayEndsTheImportAndTheFileKeepsWhatArrived) {
   ImportRig rig;
   rig.drive.vanishAfterFastSectors = 30;  // all of track 1, nine sectors of track 2
   std::string image = rig.run(FullHighSpeed);
-  ASSERT_EQ(image.size(), 42u * 256 + 42);
+  ASSERT_EQ(image.size(), kWithErrorInfo);
   uint8_t order[21];
   stepOrder(2, order);
   for (int l = 0; l < 21; ++l) {
@@ -209,14 +230,18 @@ TEST(Import, ADriveThatGoesAwayEndsTheImportAndTheFileKeepsWhatArrived) {
     if (arrived) {
       EXPECT_TRUE(sectorAt(image, 2, s, rig.contents(2, s))) << s;
     }
-    EXPECT_EQ(static_cast<uint8_t>(image[42 * 256 + 21 + s]), arrived ? 0x01 : 0x0F) << s;
+    EXPECT_EQ(static_cast<uint8_t>(image[kWholeImage + 21 + s]), arrived ? 0x01 : 0x0F) << s;
     EXPECT_EQ(cellAt(rig.pc, 2, s), MapGlyphs[arrived ? Good : Bad]) << s;
   }
   for (int s = 0; s < 21; ++s) EXPECT_TRUE(sectorAt(image, 1, s, rig.contents(1, s)));
   EXPECT_EQ(cellAt(rig.pc, 3, 0), MapGlyphs[Pending]);
   EXPECT_EQ(rig.drive.readRuns, 2) << "no reload pass and no later track";
-  EXPECT_TRUE(statusShown(rig.pc, "Drive not answering ! Transfer ended. Press a key."));
-  const std::string tail = "Rivlane 2.2\nDrive not answering ! The image file is incomplete.\n";
+  for (int i = 42; i < 683; ++i) ASSERT_EQ(static_cast<uint8_t>(image[kWholeImage + i]), 0x0F);
+  EXPECT_EQ(image.substr(42 * 256, kWholeImage - 42 * 256), std::string(kWholeImage - 42 * 256, 0));
+  EXPECT_TRUE(statusShown(
+      rig.pc, "Drive not answering ! Image incomplete: 30 of 683 sectors. Press a key."));
+  const std::string tail =
+      "Rivlane 2.2\nDrive not answering ! The image file is incomplete: 30 of 683 sectors.\n";
   EXPECT_EQ(rig.pc.output.substr(rig.pc.output.size() - tail.size()), tail);
   EXPECT_NE(rig.pc.output.find("Error: SD01 - Device not present."), std::string::npos);
   EXPECT_LT(rig.pc.now, 60ull * 1000000000ull) << "virtual time";
@@ -252,9 +277,12 @@ TEST(Import, NormalModeRetriesASectorUpToThreeTimes) {
   rig.pc.keys = {27};
   rig.pc.later = {'Y'};
   std::string image = rig.run(FullNormal);
-  // Six sectors and their error info: the drive said nothing of sector 4, whose blocks were short.
-  ASSERT_EQ(image.size(), 6u * 256 + 6);
-  EXPECT_EQ(image.substr(6 * 256), std::string("\x01\x01\x01\x01\x0F\x01"));
+  // Six sectors, the rest not read: the drive said nothing of sector 4, whose blocks were short.
+  ASSERT_EQ(image.size(), kWithErrorInfo);
+  EXPECT_EQ(image.substr(kWholeImage, 6), std::string("\x01\x01\x01\x01\x0F\x01"));
+  EXPECT_EQ(image.substr(kWholeImage + 6), std::string(683 - 6, 0x0F));
+  EXPECT_TRUE(
+      statusShown(rig.pc, "Transfer ended. Image incomplete: 5 of 683 sectors. Press a key."));
   EXPECT_TRUE(sectorAt(image, 1, 3, rig.contents(1, 3)));
   EXPECT_EQ(cellAt(rig.pc, 1, 3), MapGlyphs[Good]);
   EXPECT_EQ(cellAt(rig.pc, 1, 4), MapGlyphs[Bad]);
@@ -269,9 +297,8 @@ TEST(Import, NormalModeRetriesASectorUpToThreeTimes) {
   EXPECT_TRUE(statusShown(rig.pc, "Bad IO - reloading sector."));
 }
 
-TEST(Import, AllocatedOnlyReadsWhatTheBamMarksAllocated) {
-  ImportRig rig;
-  const std::vector<std::pair<int, int>> allocated = {{1, 0}, {17, 20}, {18, 0}, {35, 16}};
+// Marks every sector free in the rig's BAM but those given.
+void allocateOnly(ImportRig& rig, const std::vector<std::pair<int, int>>& allocated) {
   for (int t = 1; t <= 35; ++t) {
     for (int s = 0; s < SectorsPerTrack[t - 1]; ++s) {
       bool used = false;
@@ -279,35 +306,160 @@ TEST(Import, AllocatedOnlyReadsWhatTheBamMarksAllocated) {
       if (!used) rig.bam[4 * t + 1 + s / 8] |= static_cast<uint8_t>(1 << (s % 8));
     }
   }
+}
+
+// What the BAM marks allocated and the whole directory track, free or not, in ascending order.
+TEST(Import, AllocatedOnlyReadsWhatTheBamMarksAllocatedAndTheDirectoryTrack) {
+  ImportRig rig;
+  const std::vector<std::pair<int, int>> allocated = {{1, 0}, {17, 20}, {18, 0}, {35, 16}};
+  allocateOnly(rig, allocated);
   std::string image = rig.run(AllocatedOnly);
   ASSERT_EQ(image.size(), kWholeImage);
-  std::vector<std::pair<int, int>> want = {{18, 0}};
-  want.insert(want.end(), allocated.begin(), allocated.end());
+  std::vector<std::pair<int, int>> want = {{18, 0}, {1, 0}, {17, 20}};
+  for (int s = 0; s < 19; ++s) want.push_back({18, s});
+  want.push_back({35, 16});
   EXPECT_EQ(rig.drive.blockReads, want);
   const std::vector<uint8_t> zeros(256, 0);
   for (int t = 1; t <= 35; ++t) {
     for (int s = 0; s < SectorsPerTrack[t - 1]; ++s) {
-      bool used = false;
+      bool used = t == 18;
       for (const auto& a : allocated) used = used || a == std::make_pair(t, s);
       ASSERT_TRUE(sectorAt(image, t, s, used ? rig.contents(t, s) : zeros)) << t << "/" << s;
       ASSERT_EQ(cellAt(rig.pc, t, s), MapGlyphs[used ? Good : Skipped]) << t << "/" << s;
     }
   }
-  EXPECT_TRUE(statusShown(rig.pc, " 25% done."));  // after the first of four
+  EXPECT_TRUE(statusShown(rig.pc, " 4% done."));  // after the first of 22
   EXPECT_TRUE(statusShown(rig.pc, " 100% done."));
+  // The rig's 18/1 links to itself: a directory of one sector, which the BAM calls free.
+  EXPECT_TRUE(statusShown(rig.pc, "Transfer finished, 1 BAM-free directory sector. Press a key."));
 }
 
-TEST(Import, AllocatedOnlyOfAnEmptyBamWritesZerosAndShowsItDone) {
+TEST(Import, AllocatedOnlyOfAnEmptyBamWritesZerosButForTheDirectoryTrack) {
   ImportRig rig;
   for (int t = 1; t <= 35; ++t) {
     for (int s = 0; s < 24; ++s) rig.bam[4 * t + 1 + s / 8] |= static_cast<uint8_t>(1 << (s % 8));
   }
   std::string image = rig.run(AllocatedOnly);
   ASSERT_EQ(image.size(), kWholeImage);
-  EXPECT_EQ(image, std::string(kWholeImage, '\0'));
-  EXPECT_EQ(rig.drive.blockReads.size(), 1u);
+  const uint32_t track18 = imageOffset(18, 0), track19 = imageOffset(19, 0);
+  EXPECT_EQ(image.substr(0, track18), std::string(track18, '\0'));
+  EXPECT_EQ(image.substr(track19), std::string(kWholeImage - track19, '\0'));
+  EXPECT_EQ(rig.drive.blockReads.size(), 1u + 19u);
   EXPECT_TRUE(statusShown(rig.pc, " 100% done."));
-  EXPECT_FALSE(statusShown(rig.pc, " 0% done."));
+}
+
+enum class BamFault { None, Short, Silent };
+
+// A BAM that did not arrive decides nothing: it gets a sector's three attempts, and when all
+// fail, the screen says so and every sector is read, as [F] reads them. A BAM that arrives at the
+// third attempt is used.
+TEST(Import, AllocatedOnlyReadsEverySectorWhenTheBamCannotBeRead) {
+  const struct {
+    const char* what;
+    BamFault fault;
+    int failures;  // attempts of 18/0 that fail
+  } cases[] = {
+      {"short blocks", BamFault::Short, 3},
+      {"nothing at all", BamFault::Silent, 3},
+      {"two short blocks, then the BAM", BamFault::Short, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImportRig rig;
+    allocateOnly(rig, {{1, 0}, {18, 0}, {18, 1}});
+    int bamReads = 0;
+    rig.drive.blockSource = [&](int t, int s, int) {
+      std::vector<uint8_t> d = rig.contents(t, s);
+      if (t == 18 && s == 0 && bamReads++ < c.failures) {
+        d.resize(c.fault == BamFault::Short ? 100 : 0);
+      }
+      return d;
+    };
+    memset(ErrorInfo, 0x01, sizeof ErrorInfo);
+    std::string image = rig.run(AllocatedOnly);
+    const bool fallBack = c.failures == 3;
+    ASSERT_EQ(image.size(), kWholeImage) << "18/0 arrives whole in the track pass";
+    std::vector<std::pair<int, int>> want = {{18, 0}, {18, 0}, {18, 0}};
+    for (int t = 1; t <= 35; ++t) {
+      for (int s = 0; s < SectorsPerTrack[t - 1]; ++s) {
+        if (fallBack || t == 18 || (t == 1 && s == 0)) want.push_back({t, s});
+      }
+    }
+    EXPECT_EQ(rig.drive.blockReads, want);
+    EXPECT_EQ(rig.pc.output.find("The BAM could not be read: every sector is copied.") !=
+                  std::string::npos,
+              fallBack);
+    int skipped = 0;
+    for (int t = 1; t <= 35; ++t) {
+      for (int s = 0; s < SectorsPerTrack[t - 1]; ++s) {
+        skipped += cellAt(rig.pc, t, s) == MapGlyphs[Skipped];
+        if (fallBack) {
+          ASSERT_TRUE(sectorAt(image, t, s, rig.contents(t, s))) << t << "/" << s;
+        }
+      }
+    }
+    EXPECT_EQ(skipped, fallBack ? 0 : 683 - 20);
+  }
+}
+
+// The directory's chain from 18/1 is followed wherever it goes: sectors off the directory track
+// that the BAM calls free are read after the track pass, out of order, and counted on the closing
+// line with the free ones of the directory track. The walk ends at a sector met before, and at
+// one that cannot be read.
+TEST(Import, AllocatedOnlyCopiesTheDirectorysChainWhereverItRuns) {
+  // 18/1 -> 20/3 -> 3/7 -> 5/5 -> 18/6 -> 30/2 -> 20/3: free but for 18/1 and 5/5.
+  const std::vector<std::pair<int, int>> chain = {{18, 1}, {20, 3}, {3, 7}, {5, 5},
+                                                  {18, 6}, {30, 2}, {20, 3}};
+  const struct {
+    const char* what;
+    std::pair<int, int> unreadable;  // never read whole
+    std::vector<std::pair<int, int>> lateReads;
+    int freeOnChain;
+  } cases[] = {
+      {"a loop", {0, 0}, {{20, 3}, {3, 7}, {30, 2}}, 4},
+      {"a sector that cannot be read", {3, 7}, {{20, 3}, {3, 7}, {3, 7}, {3, 7}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImportRig rig;
+    allocateOnly(rig, {{18, 0}, {18, 1}, {5, 5}});
+    auto linked = [&rig, &chain](int t, int s) {
+      std::vector<uint8_t> d = rig.contents(t, s);
+      if (t == 18) d[0] = d[1] = 0;  // the end of a chain, but where the chain says otherwise
+      for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        if (chain[i] == std::make_pair(t, s)) {
+          d[0] = static_cast<uint8_t>(chain[i + 1].first);
+          d[1] = static_cast<uint8_t>(chain[i + 1].second);
+        }
+      }
+      return d;
+    };
+    rig.drive.blockSource = [&](int t, int s, int) {
+      std::vector<uint8_t> d = linked(t, s);
+      if (std::make_pair(t, s) == c.unreadable) d.resize(100);
+      return d;
+    };
+    std::string image = rig.run(AllocatedOnly);
+    ASSERT_EQ(image.size(), c.unreadable.first ? kWithErrorInfo : kWholeImage);
+    std::vector<std::pair<int, int>> want = {{18, 0}, {5, 5}};
+    for (int s = 0; s < 19; ++s) want.push_back({18, s});
+    want.insert(want.end(), c.lateReads.begin(), c.lateReads.end());
+    EXPECT_EQ(rig.drive.blockReads, want);
+    for (const auto& [t, s] : c.lateReads) {
+      const bool bad = std::make_pair(t, s) == c.unreadable;
+      if (!bad) {
+        EXPECT_TRUE(sectorAt(image, t, s, linked(t, s))) << t << "/" << s;
+      }
+      EXPECT_EQ(cellAt(rig.pc, t, s), MapGlyphs[bad ? Bad : Good]) << t << "/" << s;
+    }
+    EXPECT_EQ(cellAt(rig.pc, 30, 1), MapGlyphs[Skipped]);
+    EXPECT_TRUE(statusShown(rig.pc, "Loading directory sectors."));
+    const std::string counted = std::to_string(c.freeOnChain) + " BAM-free directory sectors";
+    EXPECT_TRUE(
+        statusShown(rig.pc, c.unreadable.first
+                                ? "Transfer finished, 1 bad sector, " + counted + ". Press a key."
+                                : "Transfer finished, " + counted + ". Press a key."));
+  }
 }
 
 TEST(Import, AFailedWriteIsReportedAndTheImportGoesOn) {

@@ -8,8 +8,8 @@
 
 #include "d64build/d64builder.h"
 #include "drive/drive.h"
-#include "fast/fast.h"
 #include "fake_platform.h"
+#include "fast/fast.h"
 #include "image/image.h"
 #include "link/link.h"
 #include "shell/shell.h"
@@ -115,7 +115,8 @@ TEST(SimImport, ANoisyCableNeverGetsABadSectorCalledGood) {
 }
 
 // The drive is switched off in the middle of the import: the import ends by itself soon after,
-// with whole tracks and the error info of each sector written, and says why.
+// with whole tracks and the error info of each sector written, and says why. The image is a whole
+// one all the same, the sectors it never came to zeros marked as not read.
 TEST(SimImport, ADriveSwitchedOffMidwayEndsTheImportWithinAMinute) {
   const d64::Builder disk = errorDisk();
   TempDir dir;
@@ -124,26 +125,35 @@ TEST(SimImport, ADriveSwitchedOffMidwayEndsTheImportWithinAMinute) {
   SimFixture f(std::move(c));
   std::string image = importFast(f);
   const double ended = f.pc().seconds();
-  ASSERT_GT(image.size(), 256u * 21);
-  size_t sectors = image.size() / 257;
-  ASSERT_EQ(image.size(), sectors * 257);
-  ASSERT_LT(sectors, 683u);
-  int good = 0, lost = 0;
+  ASSERT_EQ(image.size(), kSectorBytes + 683);
+  int good = 0, lost = 0, lastHeld = -1;
   for (int t = 1; t <= 35; ++t) {
     for (int s = 0; s < d64::sectorsPerTrack(t); ++s) {
-      size_t i = sectorIndex(t, s);
-      if (i >= sectors) continue;
-      uint8_t status = static_cast<uint8_t>(image[sectors * 256 + i]);
+      const int i = sectorIndex(t, s);
+      uint8_t status = static_cast<uint8_t>(image[kSectorBytes + i]);
       if (status == 0x01) {
         EXPECT_EQ(memcmp(image.data() + i * 256, disk.sector(t, s), 256), 0) << t << "/" << s;
         ++good;
       }
-      lost += status == 0x0F;
+      if (status == 0x0F) {
+        ++lost;
+      } else {
+        lastHeld = i;
+      }
     }
   }
-  EXPECT_GT(good, 0) << sectors << " sectors; " << f.console().transcript.substr(0, 3000);
+  EXPECT_GT(good, 21) << f.console().transcript.substr(0, 3000);
   EXPECT_GT(lost, 0);
-  EXPECT_NE(f.console().transcript.find("Drive not answering ! The image file is incomplete."),
+  ASSERT_LT(lastHeld, 682);
+  // The tracks the import never came to: zeros.
+  const size_t from = (lastHeld + 1) * 256;
+  EXPECT_EQ(image.substr(from, kSectorBytes - from), std::string(kSectorBytes - from, '\0'));
+  const std::string held = std::to_string(683 - lost);
+  EXPECT_NE(f.console().transcript.find("Drive not answering ! Image incomplete: " + held +
+                                        " of 683 sectors. Press a key."),
+            std::string::npos);
+  EXPECT_NE(f.console().transcript.find(
+                "Drive not answering ! The image file is incomplete: " + held + " of 683 sectors."),
             std::string::npos);
   EXPECT_LT(ended, 20.0 + 60.0) << "virtual seconds";
   EXPECT_TRUE(f.pc().faults().empty());

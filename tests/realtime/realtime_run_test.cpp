@@ -124,28 +124,27 @@ TEST(RealTime, ADiskCommandChangesTheNextListing) {
   }
 }
 
-// What an import ended early left: every sector it holds that it does not call bad is the
-// disk's. Returns the number of sectors held.
+// What an import ended early left: a whole image with error info, in which every sector it does
+// not call bad is the disk's and those it never came to are marked as not read ($0F). Returns
+// the number of sectors it holds.
 int checkPartialImage(const std::string& image, const d64::Builder& disk, const char* what) {
   const std::vector<uint8_t> source = disk.image(false);
-  size_t sectors = image.size() / 257;  // with error info: n * 256 + n bytes
-  bool withInfo = image.size() == sectors * 257 && image.size() % 256 != 0;
-  if (!withInfo) sectors = image.size() / 256;
-  EXPECT_EQ(image.size(), withInfo ? sectors * 257 : sectors * 256) << what;
-  int calledBad = 0;
-  for (size_t i = 0; i < sectors; ++i) {
-    if (withInfo && image[sectors * 256 + i] != 1) {
-      ++calledBad;
-      continue;
-    }
+  EXPECT_EQ(image.size(), d64::kImageSizeWithErrors) << what;
+  if (image.size() != d64::kImageSizeWithErrors) return 0;
+  int held = 0, calledBad = 0;
+  for (size_t i = 0; i < d64::kSectors; ++i) {
+    const uint8_t code = static_cast<uint8_t>(image[d64::kImageSize + i]);
+    held += code != 0x0F;
+    calledBad += code != 0x0F && code != 0x01;
+    if (code != 0x01) continue;
     EXPECT_EQ(image.compare(i * 256, 256,
                             std::string(source.begin() + static_cast<long>(i * 256),
                                         source.begin() + static_cast<long>(i * 256 + 256))),
               0)
         << what << ": sector " << i << " called good but wrong";
   }
-  std::printf("[ NOTE     ] %s: %zu sectors, %d called bad\n", what, sectors, calledBad);
-  return static_cast<int>(sectors);
+  std::printf("[ NOTE     ] %s: %d sectors held, %d of them called bad\n", what, held, calledBad);
+  return held;
 }
 
 // ESC at a wall-clock second: the import ends after the sector (normal mode) or the track (high
