@@ -65,6 +65,10 @@ int fastReceive(uint8_t* buffer, int n);
 int pacedReceive(uint8_t* buffer, int n, uint64_t readyBy);
 // -1 when the drive did not answer, 1 when a whole frame arrived and checks out, else 0.
 int fastReadSector(uint8_t* frame);
+// How long the last paced frame took on the lines, from the drive's ready to its last step, by
+// the PC's timer; 0 after a timed one.
+extern uint32_t LastFrameNs;
+extern uint64_t LastFrameAt;  // when it began
 bool frameChecksOut(const uint8_t* frame);
 
 // The timed transfer's synchronisation (sync.cpp): 0 when the sample delays are placed, -1 when

@@ -8,6 +8,8 @@
 #include "shell/platform.h"
 
 uint8_t FastDecodeTable[256];
+uint32_t LastFrameNs = 0;
+uint64_t LastFrameAt = 0;
 int16_t SampleDelays[4] = {1, 1, 1, 1};
 
 namespace {
@@ -249,10 +251,15 @@ int fastReadSector(uint8_t* frame) {
   int received = -1;
   if (FastTransfer == TransferPaced) {
     const bool ready = pacedReady();
-    received = pacedReceive(frame, kSectorFrameLength, platform().clockNs());
+    const uint64_t start = platform().clockNs();
+    LastFrameAt = start;
+    received = pacedReceive(frame, kSectorFrameLength, start);
+    LastFrameNs =
+        static_cast<uint32_t>(std::min<uint64_t>(platform().clockNs() - start, UINT32_MAX));
     if (!ready) received = -1;
   } else {
     received = fastReceive(frame, kSectorFrameLength);
+    LastFrameNs = 0;
   }
   platform().enableInterrupts();
   return received >= 0 && frameChecksOut(frame) ? 1 : 0;

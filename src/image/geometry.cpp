@@ -37,8 +37,11 @@ bool isSectorFree(const uint8_t* bam, int track, int sector) {
 }
 
 void stepOrder(int track, uint8_t* order) {
+  stepOrderBy(track, TrackInterleave[track - 1], order);
+}
+
+void stepOrderBy(int track, int step, uint8_t* order) {
   const unsigned n = SectorsPerTrack[track - 1];
-  const uint16_t step = TrackInterleave[track - 1];
   uint16_t s = 0;
   for (unsigned i = 0; i < n; ++i) {
     order[i] = static_cast<uint8_t>(s);

@@ -15,6 +15,7 @@ uint32_t imageOffset(int track, int sector);
 bool isSectorFree(const uint8_t* bam, int track, int sector);
 // The n sectors of a track in step order.
 void stepOrder(int track, uint8_t* order);
+void stepOrderBy(int track, int step, uint8_t* order);  // a step prime to the track's count
 
 // ---- Import procedure ----
 extern char ImageName[256];

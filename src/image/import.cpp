@@ -1,7 +1,9 @@
 // Disk import: copies tracks 1 to 35 into a D64 image file, over the serial bus sector by sector
 // or through the fast loader track by track.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 
 #include "drive/drive.h"
 #include "fast/fast.h"
@@ -43,7 +45,19 @@ constexpr uint8_t kSkip = 0;
 constexpr uint8_t kRead = 1;
 constexpr uint8_t kReadThoughFree = 2;
 
+// The steps of the track table leave the drive about this long between a sector's header and the
+// paced frame of its own that it may begin, besides the frame itself: the read, the decoding,
+// the check and the wait for the controller's next pass (measured on the drive's own DOS: a
+// frame of 29 ms fits the outer zone's step of 10 slots, one of 31.5 ms does not).
+constexpr uint32_t kDriveWorkNs = 56000000;
+constexpr uint32_t kRevolutionNs = 200000000;  // 300 rpm
+
 uint8_t Frame[kSectorFrameLength];  // data, status, the three check bytes
+uint32_t FrameNs[kMaxSectors];      // the paced frames of the track's pass, as they took
+uint64_t FrameAt[kMaxSectors];      // when each sector's began; 0 for one without
+int framesTimed;
+uint32_t PacedFrameNs;  // the median of the last track's, or 0
+int LeastSteps[4];      // the least step each zone's runs turned out to need
 uint8_t ToReadMap[36][24];
 uint8_t TrackGood[24];
 uint16_t sectorsToTransfer;
@@ -171,12 +185,64 @@ bool takeFastOutcome(int track, int sector, int outcome) {
   return Frame[kFrameStatusByte] == kStatusOk;
 }
 
+// A PC whose paced steps take long (a slow port, jitter) would have every sector of a run miss
+// its turn by a revolution: the run's step grows by the slots that its frames take beyond the
+// step of the table, judged by the median of the last track's frames (so that a pause of the PC
+// in one of them does not count), and is never less than a step that the zone's runs turned out
+// to need. Only steps prime to the sector count visit every sector.
+int zoneOf(int track) {
+  return track <= 17 ? 0 : track <= 24 ? 1 : track <= 30 ? 2 : 3;
+}
+
+uint32_t slotNs(int track) {
+  return kRevolutionNs / SectorsPerTrack[track - 1];
+}
+
+int runStep(int track) {
+  const int n = SectorsPerTrack[track - 1];
+  int step = TrackInterleave[track - 1];
+  if (FastTransfer == TransferPaced) {
+    const uint32_t fits = static_cast<uint32_t>(step - 1) * slotNs(track) - kDriveWorkNs;
+    if (PacedFrameNs > fits) {
+      step += static_cast<int>((PacedFrameNs - fits + slotNs(track) - 1) / slotNs(track));
+    }
+    step = std::max(step, LeastSteps[zoneOf(track)]);
+  }
+  while (step < n - 1 && std::gcd(step, n) != 1) ++step;
+  return std::min(step, n - 1);
+}
+
+void noteFrameTime(int sector, int outcome) {
+  FrameAt[sector] = 0;
+  if (outcome != 1 || LastFrameNs == 0) return;
+  FrameAt[sector] = LastFrameAt;
+  if (framesTimed < kMaxSectors) FrameNs[framesTimed++] = LastFrameNs;
+}
+
+// A sector that missed its turn came a revolution after its step: when a quarter of a track's
+// did, the zone's runs take at least a slot more than this one from now on.
+void judgeFrameTimes(int track, int step, const uint8_t* order, int n) {
+  const uint64_t late = uint64_t{slotNs(track)} * step + kRevolutionNs / 2;
+  int missed = 0;
+  for (int l = 1; l < n; ++l) {
+    const uint64_t at = FrameAt[order[l]], before = FrameAt[order[l - 1]];
+    missed += at != 0 && before != 0 && at - before > late;
+  }
+  int& least = LeastSteps[zoneOf(track)];
+  if (missed * 4 >= n) least = std::max(least, step + 1);
+  if (framesTimed == 0) return;
+  std::nth_element(FrameNs, FrameNs + framesTimed / 2, FrameNs + framesTimed);
+  PacedFrameNs = FrameNs[framesTimed / 2];
+}
+
 // Once the drive has stopped answering, or when the track's run could not be started, the rest of
 // the track is not asked for.
 bool readFast(int track, int sector) {
   ErrorInfo[sectorIndex(track, sector)] = kStatusNotReceived;
   bool asked = !driveGone && runStarted;
-  bool good = asked && takeFastOutcome(track, sector, fastReadSector(Frame));
+  const int outcome = asked ? fastReadSector(Frame) : -1;
+  noteFrameTime(sector, outcome);
+  bool good = asked && takeFastOutcome(track, sector, outcome);
   TrackGood[sector] = good;
   trackAllGood = trackAllGood && good;
   return good;
@@ -284,8 +350,8 @@ bool judgeTimedPass() {
 // A track whose timed pass lost most of its sectors is read again as one paced run, which takes
 // about a tenth of a second a sector where a reload of one sector takes about a quarter; the
 // sectors that came good the first time stay as they are.
-void rerunTrack(int device, int track, const uint8_t* order, int n) {
-  runStarted = fastStartTrack(device, track, 0, n, TrackInterleave[track - 1]) == 0;
+void rerunTrack(int device, int track, int step, const uint8_t* order, int n) {
+  runStarted = fastStartTrack(device, track, 0, n, step) == 0;
   if (!runStarted) {
     noteAnswer(false);
     return;
@@ -317,12 +383,14 @@ void transferTrack(int device, int mode, int track) {
   const int n = SectorsPerTrack[track - 1];
   uint8_t order[kMaxSectors];
   for (int l = 0; l < n; ++l) order[l] = static_cast<uint8_t>(l);
+  const int step = mode == FullHighSpeed ? runStep(track) : 1;
   if (mode == FullHighSpeed) {
-    stepOrder(track, order);
-    runStarted = fastStartTrack(device, track, 0, n, TrackInterleave[track - 1]) == 0;
+    stepOrderBy(track, step, order);
+    runStarted = fastStartTrack(device, track, 0, n, step) == 0;
     if (!runStarted) noteAnswer(false);  // its sectors are left to the reload pass
     trackAllGood = 1;
     damagedInTrack = 0;
+    framesTimed = 0;
   }
   for (int l = 0; l < n && keepGoing; ++l) {
     handleSlot(device, mode, track, order[l]);
@@ -336,8 +404,9 @@ void transferTrack(int device, int mode, int track) {
   }
   if (mode == FullHighSpeed && !driveGone && judgeTimedPass() && keepGoing &&
       badInTrack(n) > n / 2) {
-    rerunTrack(device, track, order, n);
+    rerunTrack(device, track, step, order, n);
   }
+  if (mode == FullHighSpeed) judgeFrameTimes(track, step, order, n);
   if (mode == FullHighSpeed && !trackAllGood && keepGoing && !driveGone) {
     reloadBadSectors(device, track);
   }
@@ -471,6 +540,8 @@ void importDisk(int device, int mode) {
   sectorsToTransfer = 0;
   sectorsTransferred = 0;
   sectorsWritten = 0;
+  PacedFrameNs = 0;
+  memset(LeastSteps, 0, sizeof LeastSteps);
   silentTransfers = 0;
   driveGone = false;
   freeOnChain = 0;

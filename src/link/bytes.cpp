@@ -25,6 +25,11 @@ constexpr uint32_t kEoiWaitUs = 1000;
 constexpr uint32_t kBitsAfterEoiUs = 500000;
 constexpr uint32_t kByteBitsUs = 10000;
 constexpr uint32_t kFrameAcknowledgeUs = 5000;
+// The EOI acknowledge: polled in runs of this long, a pulse of at least this many nanoseconds,
+// over by this long after the listener's ready.
+constexpr uint32_t kEoiPollRunUs = 20;
+constexpr uint64_t kEoiPulseNs = 40000;
+constexpr uint64_t kEoiOverNs = 1000000;
 
 constexpr const char* DeviceNotPresent = "SD01 - Device not present.";
 constexpr const char* BitFramingError = "SD02 - Framing error.";
@@ -60,14 +65,37 @@ bool listenerReady() {
   return lastDataReleased();
 }
 
+// The listener's EOI acknowledge: DATA pulled for about 60 us, some 250 us after its ready. The
+// PC polls for it in short runs and reads its timer after each: a PC held up for longer than the
+// pulse (a pause that nothing can hold off) may have missed it. Once such a pause has come and
+// the pulse would be over by the timer, the listener has acknowledged as far as the PC can know,
+// and waits for the bits: taking that for a missing acknowledge would leave the byte, and with it
+// the whole command, unsent.
+bool eoiAcknowledged() {
+  Platform& pc = platform();
+  const uint64_t ready = pc.clockNs();
+  const uint32_t run = stableRepeatsFor(kEoiPollRunUs);
+  uint32_t left = handshakeBound(EoiAcknowledgeBound);
+  bool heldUp = false;
+  while (left > 0) {
+    const uint64_t from = pc.clockNs();
+    const uint32_t made = pollData(pulled, std::min(run, left - 1)) + 1;
+    if (!lastDataReleased()) return true;
+    const uint64_t now = pc.clockNs();
+    heldUp = heldUp || now - from > uint64_t{made} * 2 * PortReadNs + kEoiPulseNs;
+    if (heldUp && now - ready > kEoiOverNs) return true;
+    left -= std::min(left, made);
+  }
+  return false;
+}
+
 // Ready to send, with interrupts disabled: wait for the listener's ready for data and, before
 // the last byte, for its EOI acknowledge pulse to begin and end. Returns the report of the wait
 // that ran out, or nullptr.
 const char* awaitListener(bool withEoi) {
   if (withEoi) {
     if (!listenerReady()) return ListenerNotReady;
-    pollData(pulled, handshakeBound(EoiAcknowledgeBound));
-    if (lastDataReleased()) return NoEoiAcknowledge;
+    if (!eoiAcknowledged()) return NoEoiAcknowledge;
   }
   return listenerReady() ? nullptr : ListenerNotReady;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "fast/program/drive_program.h"
 #include "image/image.h"
 #include "link/link.h"
+#include "shell/shell.h"
 #include "sim_fixture.h"
 #include "sim_run.h"
 
@@ -245,4 +247,61 @@ TEST(Paced, EveryAnswerComesWithinItsStepsBound) {
   EXPECT_GT(longestAnswer, kPacedAnswer - 4) << "the bound is far off";
   platform().enableInterrupts();
   initBus();  // the drive waits for the frame's tail
+}
+
+namespace {
+
+// The step byte of every track run's parameters, as the drive heard them ("M-W" to the
+// parameter block with track, first sector, count and step), in the order of the runs.
+std::vector<int> runSteps(const BusDecoder& bus) {
+  std::vector<int> steps;
+  std::vector<uint8_t> data;
+  for (const BusByte& b : bus.bytes) {
+    if (b.atn || b.fromDrive) {
+      data.clear();
+      continue;
+    }
+    data.push_back(b.value);
+    const bool parameters = data.size() == 10 && data[0] == 'M' && data[2] == 'W' &&
+                            (data[3] | data[4] << 8) == kParamTrack && data[5] == 4;
+    if (parameters && data[7] == 0) steps.push_back(data[9]);
+  }
+  return steps;
+}
+
+}  // namespace
+
+// A PC whose paced steps take long (here every port access 5 us) would have each sector of a run
+// miss its turn: the runs after the first are stepped wider, by a step that still visits every
+// sector, and the disk comes over whole. A PC of the usual speed keeps the table's steps.
+TEST(Paced, ASlowPcGetsWiderSteps) {
+  const d64::Builder disk = randomDisk(31);
+  for (const uint32_t portNs : {1000u, 5000u}) {
+    SCOPED_TRACE(portNs);
+    TempDir dir;
+    simhost::SimConfig config = configWith(disk, "pentium");
+    config.portNs = portNs;
+    SimFixture f(std::move(config));
+    f.startLink();
+    BusDecoder bus;
+    bus.attach(f.pc().bus());
+    FastTransferChoice = TransferPaced;
+    f.console().words.push_back("WIDE");
+    f.console().keys = {13, 13};
+    importDisk(8, FullHighSpeed);
+    FastTransferChoice = TransferAuto;
+    const std::vector<int> steps = runSteps(bus);
+    ASSERT_EQ(steps.size(), 35u);
+    for (int t = 1; t <= 35; ++t) {
+      const int n = SectorsPerTrack[t - 1], step = steps[t - 1];
+      EXPECT_EQ(std::gcd(step, n), 1) << "track " << t;
+      if (portNs == 1000 || t == 1) {
+        EXPECT_EQ(step, TrackInterleave[t - 1]) << "track " << t;
+      }
+    }
+    if (portNs == 5000) {
+      EXPECT_GT(steps[1], TrackInterleave[1]);
+    }
+    EXPECT_TRUE(judge(readWholeFile("WIDE.D64"), disk).whole);
+  }
 }
