@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "console/console.h"
 
 namespace {
@@ -42,6 +43,10 @@ struct ScriptCase {
   std::string script;
   std::vector<Step> steps;
 };
+
+void PrintTo(const ScriptCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 void run(KeyScript& keys, const std::vector<Step>& steps) {
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -118,10 +123,7 @@ const ScriptCase kCases[] = {
     {"TimedLineEndOfEmptyLineCounts", "{@9}\nw\n", {word("w", 9)}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Grammar, KeyScriptCases, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<ScriptCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Grammar, KeyScriptCases, testing::ValuesIn(kCases), NamedCase());
 
 TEST(KeyScript, LongWordIsCutButItsLengthReported) {
   std::deque<ScriptKey> parsed;
@@ -146,19 +148,34 @@ TEST(KeyScript, ParsedKeysKeepTheirBytesAndTimes) {
   EXPECT_FALSE(parsed[2].timed);
 }
 
-class BadScripts : public testing::TestWithParam<const char*> {};
+struct BadScript {
+  const char* name;
+  const char* script;
+};
+
+void PrintTo(const BadScript& c, std::ostream* os) {
+  *os << c.script;
+}
+
+class BadScripts : public testing::TestWithParam<BadScript> {};
 
 TEST_P(BadScripts, AreRejectedWithAMessage) {
   std::deque<ScriptKey> parsed;
   std::string error;
-  EXPECT_FALSE(host::parseKeyScript(GetParam(), &parsed, &error));
+  EXPECT_FALSE(host::parseKeyScript(GetParam().script, &parsed, &error));
   EXPECT_FALSE(error.empty());
-  EXPECT_THROW(host::makeHeadless(GetParam(), false), std::invalid_argument);
+  EXPECT_THROW(host::makeHeadless(GetParam().script, false), std::invalid_argument);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadScripts,
-                         testing::Values("{@}a", "{@x}a", "{@-1}a", "{@1.5", "{@1}", "a{@2}",
-                                         "{@1}{@2}a", "{@1s}a", "{@nan}a"));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadScripts,
+    testing::Values(BadScript{"EmptyTime", "{@}a"}, BadScript{"TimeNotANumber", "{@x}a"},
+                    BadScript{"NegativeTime", "{@-1}a"}, BadScript{"TimeNotClosed", "{@1.5"},
+                    BadScript{"NoKeyAfterTheTime", "{@1}"},
+                    BadScript{"NoKeyAfterTheLastTime", "a{@2}"},
+                    BadScript{"TwoTimesForOneKey", "{@1}{@2}a"},
+                    BadScript{"UnitAfterTheTime", "{@1s}a"}, BadScript{"NanTime", "{@nan}a"}),
+    NamedCase());
 
 TEST(KeyScript, SourceIsAskedOnlyWhenTheProgramBlocks) {
   int asked = 0;
