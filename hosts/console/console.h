@@ -57,6 +57,11 @@ char32_t cp437ToUnicode(uint8_t byte);
 // input). Plain ASCII maps to itself, control characters included.
 int unicodeToCp437(char32_t c);
 std::string utf8(char32_t c);
+// Console output as the transcript shows it: printable ASCII and the four controls the screen
+// acts on (CR, LF, BS, BEL) as they are, every other byte as the glyph the screen shows for it,
+// in UTF-8. A disk's bytes (a disk name, a file name) thus never reach a terminal as an escape
+// sequence or a C1 control, and the transcript is UTF-8 throughout.
+std::string transcriptText(const char* text, size_t length);
 
 // A key as the program reads it, with the virtual time at which it was typed (seconds; 0 for
 // "as soon as the program asks").
