@@ -143,8 +143,7 @@ int main(int argc, char** argv) {
 
   RealtimeCalls calls = RealtimeCalls::system();
   if (options.transfer >= 0) FastTransferChoice = options.transfer;
-  if (options.noRealtime) calls.setPolicy = [](int, const sched_param*) { return -1; };
-  Realtime realtime(calls);
+  Realtime realtime(calls, !options.noRealtime);
   std::vector<std::string> notes;
   if (std::string note = realtime.probe(); !note.empty()) notes.push_back(note);
   std::string speakerNote;

@@ -85,7 +85,8 @@ RealtimeCalls RealtimeCalls::system() {
           systemUnlockMemory, systemLimitRealtimeCpu, systemBlockBriefly};
 }
 
-Realtime::Realtime(const RealtimeCalls& calls) : calls_(calls) {}
+Realtime::Realtime(const RealtimeCalls& calls, bool scheduling)
+    : calls_(calls), scheduling_(scheduling), fifoAllowed_(scheduling) {}
 
 Realtime::~Realtime() {
   finish();
@@ -95,16 +96,22 @@ Realtime::~Realtime() {
 std::string Realtime::probe() {
   enter();
   leave();
+  const bool noFifo = scheduling_ && !fifoAllowed_;
   std::string missing;
   auto add = [&missing](bool allowed, const char* what) {
     if (!allowed) missing += (missing.empty() ? "" : ", ") + std::string(what);
   };
-  add(fifoAllowed_, "real-time scheduling");
+  add(!noFifo, "real-time scheduling");
   add(pinAllowed_, "processor pinning");
   add(lockAllowed_, "memory locking");
   if (missing.empty()) return "";
-  return "Timing may be less reliable: no permission for " + missing +
-         " (run rivlane as root, or raise the rtprio and memlock limits).";
+  // The limits that would grant what is missing; pinning has none of its own.
+  const std::string limits = noFifo && !lockAllowed_ ? "the rtprio and memlock limits"
+                             : noFifo                ? "the rtprio limit"
+                             : !lockAllowed_         ? "the memlock limit"
+                                                     : "";
+  return "Timing may be less reliable: no permission for " + missing + " (run rivlane as root" +
+         (limits.empty() ? "" : ", or raise " + limits) + ").";
 }
 
 void Realtime::enter() {
@@ -232,7 +239,7 @@ void Realtime::installSignalHandlers(void (*beforeChain)()) {
   for (int s : kTerminating) sigaction(s, &action, &gPrevious[s]);
   action.sa_sigaction = onWatchdog;
   sigaction(SIGXCPU, &action, &gPrevious[SIGXCPU]);
-  calls_.limitRealtimeCpu(kWatchdogSoftUs, kWatchdogHardUs);
+  if (scheduling_) calls_.limitRealtimeCpu(kWatchdogSoftUs, kWatchdogHardUs);
   installed_ = true;
 }
 

@@ -53,7 +53,9 @@ class Realtime {
   static constexpr unsigned long kWatchdogSoftUs = 5'000'000;
   static constexpr unsigned long kWatchdogHardUs = 10'000'000;
 
-  explicit Realtime(const RealtimeCalls& calls);
+  // Without `scheduling` (rivlane --no-realtime) timed sections are pinned and memory is locked,
+  // but real-time scheduling is never asked for, its limit never set and its lack never named.
+  explicit Realtime(const RealtimeCalls& calls, bool scheduling = true);
   ~Realtime();  // finish() and removeSignalHandlers()
   Realtime(const Realtime&) = delete;
   Realtime& operator=(const Realtime&) = delete;
@@ -93,6 +95,7 @@ class Realtime {
   static void onWatchdog(int signal, siginfo_t* info, void* context);
 
   RealtimeCalls calls_;
+  bool scheduling_ = true;
   bool fifoAllowed_ = true, pinAllowed_ = true, lockAllowed_ = true;
   volatile sig_atomic_t fifo_ = 0, pinned_ = 0, locked_ = 0, tripped_ = 0, trips_ = 0;
   int savedPolicy_ = SCHED_OTHER;

@@ -47,6 +47,15 @@ TEST(Host, HostOptionsAreCheckedBeforeAnythingRuns) {
   }
 }
 
+// --no-realtime asks for no real-time scheduling, so it says nothing of it either, root or not.
+TEST(Host, NoRealtimeSaysNothingOfRealTimeScheduling) {
+  TempDir dir;
+  SimRun run = runProgram("rivlane", {"--no-realtime", "--simulated-drive", "--keys", "X"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("real-time scheduling"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("rtprio"), std::string::npos) << run.err;
+}
+
 // An address from HARDWARE.INI that is no listed port is refused before anything is written.
 TEST(Host, AnUnlistedPortAddressIsRefusedWithExitCode2) {
   TempDir dir;
