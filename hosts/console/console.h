@@ -79,7 +79,8 @@ struct ScriptKey {
 
 // Parses the --keys text: bytes as written, except {@S} before a key (S in virtual seconds,
 // decimals allowed) that makes that key typed at S, and {ESC}, {CR}, {LF}, {NUL} for bytes 27,
-// 13, 10 and 0 (names in any letter case). A "{" that starts none of these is itself a key.
+// 13, 10 and 0 (names in any letter case). Letters and digits in braces that name none of these
+// are refused ("unknown key name"); any other "{" is itself a key.
 // Returns false with a message for a malformed {@...} or one that no key follows.
 bool parseKeyScript(const std::string& text, std::deque<ScriptKey>* keys, std::string* error);
 

@@ -91,7 +91,7 @@ const ScriptCase kCases[] = {
     {"NamedBytes", "{ESC}{CR}{NUL}{LF}", {key(27), key(13), key(0), key(10), key(-1)}},
     {"NamesInAnyCase", "{esc}{Cr}", {key(27), key(13)}},
     {"ExtendedKeyAsZeroAndScanCode", "{NUL}H", {key(0), key(0x48)}},
-    {"UnknownBraceIsALiteral", "{X}{", {key('{'), key('X'), key('}'), key('{'), key(-1)}},
+    {"BraceNamingNothingIsALiteral", "{ }{", {key('{'), key(' '), key('}'), key('{'), key(-1)}},
     {"UntimedKeysNeverWait", "ab", {waiting(0, false), waiting(1e9, false), key('a')}},
     {"TimedKeyWaitsFromItsTime",
      "{@2.5}{ESC}",
@@ -174,7 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadScript{"NoKeyAfterTheTime", "{@1}"},
                     BadScript{"NoKeyAfterTheLastTime", "a{@2}"},
                     BadScript{"TwoTimesForOneKey", "{@1}{@2}a"},
-                    BadScript{"UnitAfterTheTime", "{@1s}a"}, BadScript{"NanTime", "{@nan}a"}),
+                    BadScript{"UnitAfterTheTime", "{@1s}a"}, BadScript{"NanTime", "{@nan}a"},
+                    BadScript{"UnknownName", "{X}"}, BadScript{"MisspeltName", "A{ENTER}"},
+                    BadScript{"NameWithADigit", "{F1}"}),
     NamedCase());
 
 TEST(KeyScript, SourceIsAskedOnlyWhenTheProgramBlocks) {
@@ -247,10 +249,13 @@ TEST_F(StdinKeys, AreRawBytesUnderTheSameRules) {
   EXPECT_EQ(front->readWord(buffer, sizeof buffer, 0, &typedAt), -1);
 }
 
-TEST(Headless, TranscriptIsEveryOutputByteUnchanged) {
+// The transcript holds every output byte, in order, and nothing else (screen changes are not
+// output): printable ASCII and the bytes the screen acts on as they are, every other byte as the
+// screen's glyph for it, in UTF-8.
+TEST(Headless, TranscriptIsEveryOutputByteAsTheScreenShowsIt) {
   auto front = host::makeHeadless("k", false);
   testing::internal::CaptureStdout();
-  const char output[] = "Rivlane 2.2\r\n\a\b\x09\x0A\x00\xFF end";
+  const char output[] = "Rivlane 2.2\r\n\a\b\x09\x0A\x00\xFF\x1b]0;\x9B\x7F end";
   std::string bytes(output, sizeof output - 1);
   front->model().write(bytes.data(), bytes.size());
   front->written(bytes.data(), bytes.size());
@@ -263,7 +268,8 @@ TEST(Headless, TranscriptIsEveryOutputByteUnchanged) {
   front->written("!", 1);
   EXPECT_EQ(front->readKey(0).code, 'k');
   front->restore();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), bytes + "!");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Rivlane 2.2\r\n\a\b○\n \u00A0←]0;¢⌂ end!");
 }
 
 TEST(Headless, KeysComeFromTheScript) {
