@@ -150,7 +150,8 @@ class FrontEnd {
 // parseKeyScript for a malformed script.
 std::unique_ptr<FrontEnd> makeHeadless(const std::string& script, bool scriptFromStdin);
 // Terminal: full screen, CP437 glyphs as Unicode, raw keys (extended keys as 0 + scan code),
-// word input with echo; the terminal is restored on exit, Ctrl-C and SIGTERM.
+// word input with echo; the terminal is restored on exit and on every signal that ends the process
+// (a fault's signal then takes its own action).
 std::unique_ptr<FrontEnd> makeTerminal();
 // Whether stdin and stdout are a terminal.
 bool isTerminal();

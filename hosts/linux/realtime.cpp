@@ -8,22 +8,23 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "console/run_end.h"
+
 namespace linuxhost {
 
 namespace {
 
-constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that ends the process, but the watchdog's own.
+bool terminating(int signal) {
+  return signal != SIGXCPU && host::endsTheRun(signal);
+}
 
 Realtime* gInstance = nullptr;
 void (*gBeforeChain)() = nullptr;
 struct sigaction gPrevious[NSIG];
 
 sigset_t handledSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kTerminating) sigaddset(&set, s);
-  sigaddset(&set, SIGXCPU);
-  return set;
+  return host::endingSignals();  // SIGXCPU among them
 }
 
 // Keeps the handled signals off while a section's state changes.
@@ -236,7 +237,9 @@ void Realtime::installSignalHandlers(void (*beforeChain)()) {
   action.sa_mask = handledSignals();
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   action.sa_sigaction = onTerminate;
-  for (int s : kTerminating) sigaction(s, &action, &gPrevious[s]);
+  for (int s = 1; s < NSIG; ++s) {
+    if (terminating(s)) sigaction(s, &action, &gPrevious[s]);
+  }
   action.sa_sigaction = onWatchdog;
   sigaction(SIGXCPU, &action, &gPrevious[SIGXCPU]);
   if (scheduling_) calls_.limitRealtimeCpu(kWatchdogSoftUs, kWatchdogHardUs);
@@ -246,7 +249,9 @@ void Realtime::installSignalHandlers(void (*beforeChain)()) {
 void Realtime::removeSignalHandlers() {
   if (!installed_) return;
   SignalsHeld held;
-  for (int s : kTerminating) sigaction(s, &gPrevious[s], nullptr);
+  for (int s = 1; s < NSIG; ++s) {
+    if (terminating(s)) sigaction(s, &gPrevious[s], nullptr);
+  }
   sigaction(SIGXCPU, &gPrevious[SIGXCPU], nullptr);
   gInstance = nullptr;
   gBeforeChain = nullptr;

@@ -12,10 +12,11 @@
 // timing may be less reliable.
 //
 // Real-time scheduling is never left on after a signal or a runaway section:
-//  - SIGINT, SIGTERM and SIGHUP get a handler that gives everything back and then hands the
-//    signal on to whatever handler was there before (the terminal front end's restore, which is
-//    installed first): a previous handler is called, a default action is carried out by
-//    re-raising the signal with the default disposition, an ignored signal stays ignored.
+//  - Every signal that ends the process (console/run_end.h), SIGXCPU apart, gets a handler that
+//    gives everything back and then hands the signal on to whatever handler was there before
+//    (the terminal front end's restore, which is installed first): a previous handler is
+//    called, a default action is carried out by re-raising the signal with the default
+//    disposition, an ignored signal stays ignored.
 //    Nothing is replaced: removing the handlers puts the previous ones back.
 //  - A watchdog: RLIMIT_RTTIME limits the processor time the thread may take under real-time
 //    scheduling without blocking to kWatchdogSoftUs; the SIGXCPU that the kernel sends then gives

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/run_end.h"
 #include "fast/fast.h"
 #include "sim/simpc.h"
 
@@ -78,7 +79,8 @@ void usage(std::FILE* out) {
                "                                         the paced transfer's waits end early\n"
                "  --help             this text\n\n"
                "Exit code: the program's (0, 1 bad parameter, 2 port not available); 3 when\n"
-               "the keys ran out while the program waited for input; 64 on bad options.\n");
+               "the keys ran out while the program waited for input; 64 on bad options;\n"
+               "128 + N when signal N ended the run.\n");
 }
 
 bool parseHex(const char* text, uint16_t* out) {
@@ -211,6 +213,8 @@ std::string unwritableOutput(const SimConfig& c) {
 }  // namespace
 
 int runHarness(int argc, char** argv) {
+  // First: which signals were ignored when the run started (nohup).
+  host::EndingSignals endingSignals("rivlane-sim");
   SimConfig config;
   config.preset = *findPreset(kDefaultPreset);
   FastTransferChoice = TransferAuto;
@@ -276,7 +280,8 @@ int runHarness(int argc, char** argv) {
     } else if (a == "--clock") {
       if (!(v = next()) || !parseClock(v, &config.clockStartSeconds)) return bad("bad clock", v);
     } else if (a == "--fault") {
-      if (!(v = next()) || !parseFault(v, config)) return bad("unknown fault, or a bad value for it", v);
+      if (!(v = next()) || !parseFault(v, config))
+        return bad("unknown fault, or a bad value for it", v);
     } else {
       return bad("unknown option", argv[i]);
     }
@@ -324,6 +329,8 @@ int runHarness(int argc, char** argv) {
     frontEnd = host::makeHeadless("", true);
   }
   SimPc pc(std::move(config), std::move(frontEnd));
+  // Over the terminal's handlers: it puts the terminal back itself, and says what ended the run.
+  endingSignals.install(nullptr, nullptr);
 
   setPlatform(&pc);
   programArgs.push_back(nullptr);

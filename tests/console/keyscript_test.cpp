@@ -268,8 +268,7 @@ TEST(Headless, TranscriptIsEveryOutputByteAsTheScreenShowsIt) {
   front->written("!", 1);
   EXPECT_EQ(front->readKey(0).code, 'k');
   front->restore();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Rivlane 2.2\r\n\a\b○\n \u00A0←]0;¢⌂ end!");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Rivlane 2.2\r\n\a\b○\n \u00A0←]0;¢⌂ end!");
 }
 
 TEST(Headless, KeysComeFromTheScript) {
