@@ -214,7 +214,7 @@ std::string unwritableOutput(const SimConfig& c) {
 
 int runHarness(int argc, char** argv) {
   // First: which signals were ignored when the run started (nohup).
-  host::EndingSignals endingSignals("rivlane-sim");
+  host::EndingSignals endings("rivlane-sim");
   SimConfig config;
   config.preset = *findPreset(kDefaultPreset);
   FastTransferChoice = TransferAuto;
@@ -330,7 +330,7 @@ int runHarness(int argc, char** argv) {
   }
   SimPc pc(std::move(config), std::move(frontEnd));
   // Over the terminal's handlers: it puts the terminal back itself, and says what ended the run.
-  endingSignals.install(nullptr, nullptr);
+  endings.install(nullptr, nullptr);
 
   setPlatform(&pc);
   programArgs.push_back(nullptr);
