@@ -57,6 +57,11 @@ char32_t cp437ToUnicode(uint8_t byte);
 // input). Plain ASCII maps to itself, control characters included.
 int unicodeToCp437(char32_t c);
 std::string utf8(char32_t c);
+// Console output as the transcript shows it: printable ASCII and the four controls the screen
+// acts on (CR, LF, BS, BEL) as they are, every other byte as the glyph the screen shows for it,
+// in UTF-8. A disk's bytes (a disk name, a file name) thus never reach a terminal as an escape
+// sequence or a C1 control, and the transcript is UTF-8 throughout.
+std::string transcriptText(const char* text, size_t length);
 
 // A key as the program reads it, with the virtual time at which it was typed (seconds; 0 for
 // "as soon as the program asks").
@@ -74,7 +79,8 @@ struct ScriptKey {
 
 // Parses the --keys text: bytes as written, except {@S} before a key (S in virtual seconds,
 // decimals allowed) that makes that key typed at S, and {ESC}, {CR}, {LF}, {NUL} for bytes 27,
-// 13, 10 and 0 (names in any letter case). A "{" that starts none of these is itself a key.
+// 13, 10 and 0 (names in any letter case). Letters and digits in braces that name none of these
+// are refused ("unknown key name"); any other "{" is itself a key.
 // Returns false with a message for a malformed {@...} or one that no key follows.
 bool parseKeyScript(const std::string& text, std::deque<ScriptKey>* keys, std::string* error);
 
@@ -144,7 +150,8 @@ class FrontEnd {
 // parseKeyScript for a malformed script.
 std::unique_ptr<FrontEnd> makeHeadless(const std::string& script, bool scriptFromStdin);
 // Terminal: full screen, CP437 glyphs as Unicode, raw keys (extended keys as 0 + scan code),
-// word input with echo; the terminal is restored on exit, Ctrl-C and SIGTERM.
+// word input with echo; the terminal is restored on exit and on every signal that ends the process
+// (a fault's signal then takes its own action).
 std::unique_ptr<FrontEnd> makeTerminal();
 // Whether stdin and stdout are a terminal.
 bool isTerminal();

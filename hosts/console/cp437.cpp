@@ -76,4 +76,20 @@ std::string utf8(char32_t c) {
   return out;
 }
 
+std::string transcriptText(const char* text, size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    const bool asIs = (byte >= 0x20 && byte < 0x7F) || byte == '\r' || byte == '\n' ||
+                      byte == '\b' || byte == '\a';
+    if (asIs) {
+      out += static_cast<char>(byte);
+    } else {
+      out += utf8(cp437ToUnicode(byte));
+    }
+  }
+  return out;
+}
+
 }  // namespace host

@@ -29,7 +29,10 @@ class HeadlessFrontEnd : public FrontEnd {
   explicit HeadlessFrontEnd(KeyScript keys) : keys_(std::move(keys)) {}
   ~HeadlessFrontEnd() override { std::fflush(stdout); }
 
-  void written(const char* text, size_t length) override { std::fwrite(text, 1, length, stdout); }
+  void written(const char* text, size_t length) override {
+    const std::string shown = transcriptText(text, length);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+  }
   void flush() override { std::fflush(stdout); }
   bool keyWaiting(double now) override { return keys_.keyWaiting(now); }
   TypedKey readKey(double) override {

@@ -29,6 +29,17 @@ struct KeyName {
 };
 constexpr KeyName kKeyNames[] = {{"ESC", 27}, {"CR", 13}, {"LF", 10}, {"NUL", 0}};
 
+// Whether the text between braces is shaped like a key's name: letters and digits only. Such a
+// name that names no key is refused rather than typed as its bytes, which would press its
+// letters at the menu one by one ({ENTER}: E, N, T, E, R).
+bool looksLikeAName(const char* text, size_t length) {
+  if (length == 0) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
 // The time of a "{@S}" whose text S starts at `text`, `length` bytes long.
 bool parseTime(const char* text, size_t length, double* seconds) {
   if (length == 0 || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
@@ -80,6 +91,12 @@ bool parseKeyScript(const std::string& text, std::deque<ScriptKey>* keys, std::s
             next = close + 1;
             break;
           }
+        }
+        if (next == i + 1 && looksLikeAName(text.data() + i + 1, close - (i + 1))) {
+          if (error)
+            *error = "unknown key name " + text.substr(i, close + 1 - i) + " at offset " +
+                     std::to_string(i) + " of the keys (known: {ESC} {CR} {LF} {NUL} {@S})";
+          return false;
         }
       }
     }

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "console/console.h"
+#include "console/run_end.h"
 
 namespace host {
 
@@ -23,8 +24,7 @@ constexpr size_t kLineLength = 127;  // a DOS line input holds 127 characters an
 constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?7l";  // alternate screen, no line wrap
 constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
-constexpr int kTerminateSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Besides every signal that ends the process (console/run_end.h): a stop, and a new size.
 constexpr int kOtherSignals[] = {SIGTSTP, SIGWINCH};
 
 void writeAll(int fd, const char* data, size_t length) {
@@ -132,10 +132,10 @@ class TerminalFrontEnd : public FrontEnd {
   void restore() override {
     if (!entered_) return;
     leaveTerminal();
-    size_t i = 0;
-    for (int signal : kTerminateSignals) sigaction(signal, &previous_[i++], nullptr);
-    for (int signal : kCrashSignals) sigaction(signal, &previous_[i++], nullptr);
-    for (int signal : kOtherSignals) sigaction(signal, &previous_[i++], nullptr);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (changed_[signal]) sigaction(signal, &previous_[signal], nullptr);
+      changed_[signal] = false;
+    }
     entered_ = false;
   }
 
@@ -152,10 +152,11 @@ class TerminalFrontEnd : public FrontEnd {
       terminal.raw.c_cc[VMIN] = 1;
       terminal.raw.c_cc[VTIME] = 0;
     }
-    size_t i = 0;
-    install(kTerminateSignals, onTerminate, &i);
-    install(kCrashSignals, onCrash, &i);
-    install(kOtherSignals, nullptr, &i);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (host::endsTheRun(signal))
+        install(signal, host::reportsAFault(signal) ? onCrash : onTerminate);
+    }
+    for (int signal : kOtherSignals) install(signal, signal == SIGTSTP ? onStop : onResize);
     static bool registered = false;
     if (!registered) registered = std::atexit(atExit) == 0;
     enterTerminal();
@@ -163,15 +164,16 @@ class TerminalFrontEnd : public FrontEnd {
     render();
   }
 
-  template <size_t N>
-  void install(const int (&signals)[N], void (*handler)(int), size_t* index) {
-    for (int signal : signals) {
-      struct sigaction action {};
-      action.sa_handler = handler ? handler : signal == SIGTSTP ? onStop : onResize;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = signal == SIGTSTP ? SA_RESTART : 0;
-      sigaction(signal, &action, &previous_[(*index)++]);
-    }
+  // A signal that is ignored (nohup) stays ignored.
+  void install(int signal, void (*handler)(int)) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) != 0) return;
+    if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = signal == SIGTSTP ? SA_RESTART : 0;
+    changed_[signal] = sigaction(signal, &action, &previous_[signal]) == 0;
   }
 
   void render() {
@@ -297,8 +299,8 @@ class TerminalFrontEnd : public FrontEnd {
   bool bell_ = false;
   bool entered_ = false;
   std::chrono::steady_clock::time_point lastRender_{};
-  struct sigaction previous_[std::size(kTerminateSignals) + std::size(kCrashSignals) +
-                             std::size(kOtherSignals)] = {};
+  struct sigaction previous_[NSIG] = {};
+  bool changed_[NSIG] = {};
 };
 
 }  // namespace

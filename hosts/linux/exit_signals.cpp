@@ -1,14 +1,10 @@
 #include "exit_signals.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <cstdio>
 
 #include "clock.h"
-#include "console/console.h"
+#include "console/run_end.h"
 #include "link/link.h"
 #include "realtime.h"
 #include "speaker.h"
@@ -16,10 +12,6 @@
 namespace linuxhost {
 
 namespace {
-
-constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-constexpr const char* kEndedBy[3] = {"rivlane: ended by SIGINT (Ctrl-C).\n",
-                                     "rivlane: ended by SIGTERM.\n", "rivlane: ended by SIGHUP.\n"};
 
 // Control-port bits of the cable: ATN, CLK and DATA pulled by a 1, RESET by a 0.
 constexpr uint8_t kAtnBit = 0x01;
@@ -39,35 +31,9 @@ struct ExitPort {
 constexpr size_t kMaxPorts = 8;
 ExitPort gPorts[kMaxPorts];
 
-char gImageLine[320];
-volatile sig_atomic_t gImageLineLength = 0;
-
 Realtime* gRealtime = nullptr;
 
-// Keeps the three signals off while a registration changes.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kSignals) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-
- private:
-  sigset_t previous_;
-};
-
-void writeAll(const char* text, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(STDERR_FILENO, text, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
-}
+using SignalsHeld = host::EndingSignalsHeld;
 
 ExitPort* find(uint16_t base) {
   for (ExitPort& p : gPorts) {
@@ -76,19 +42,11 @@ ExitPort* find(uint16_t base) {
   return nullptr;
 }
 
-void onSignal(int signal) {
-  const int savedErrno = errno;
-  size_t which = 0;
-  while (which < 3 && kSignals[which] != signal) ++which;
+// Steps 1 to 3; the terminal and the lines follow in the shared handler, then step 6.
+void giveBackForExit() {
   releaseBusForExit(DriveProgramMayRun);
   if (gRealtime) gRealtime->giveBack(true);
   silenceSpeakerFromSignal();
-  host::restoreTerminalFromSignal();
-  if (which < 3) writeAll(kEndedBy[which], strlen(kEndedBy[which]));
-  if (gImageLineLength > 0) writeAll(gImageLine, static_cast<size_t>(gImageLineLength));
-  restorePortModesForExit();
-  errno = savedErrno;
-  _exit(128 + signal);
 }
 
 }  // namespace
@@ -129,32 +87,19 @@ void exitForgetEcr(uint16_t base) {
 }
 
 void exitImageOpened(const char* name) {
-  SignalsHeld held;
-  static const char kBefore[] = "rivlane: the image file ";
-  static const char kAfter[] = " is incomplete.\n";
-  size_t room = sizeof gImageLine - sizeof kBefore - sizeof kAfter;
-  size_t length = strnlen(name, room);
-  char* at = gImageLine;
-  memcpy(at, kBefore, sizeof kBefore - 1);
-  at += sizeof kBefore - 1;
-  memcpy(at, name, length);
-  at += length;
-  memcpy(at, kAfter, sizeof kAfter - 1);
-  at += sizeof kAfter - 1;
-  gImageLineLength = static_cast<sig_atomic_t>(at - gImageLine);
+  host::runImageOpened(name);
 }
 
 void exitImageClosed() {
-  SignalsHeld held;
-  gImageLineLength = 0;
+  host::runImageClosed();
 }
 
 const char* exitImageLine() {
-  static char copy[sizeof gImageLine + 1];
-  size_t length = static_cast<size_t>(gImageLineLength);
-  memcpy(copy, gImageLine, length);
-  copy[length] = 0;
-  return copy;
+  static char line[320];
+  const char* name = host::runImageName();
+  if (*name == 0) return "";
+  snprintf(line, sizeof line, "rivlane: the image file %s is incomplete.\n", name);
+  return line;
 }
 
 void releaseBusForExit(bool resetDrive) {
@@ -181,42 +126,23 @@ void restorePortModesForExit() {
   }
 }
 
-ExitSignals::ExitSignals() {
-  for (size_t i = 0; i < 3; ++i) {
-    struct sigaction now {};
-    sigaction(kSignals[i], nullptr, &now);
-    ignoredAtStart_[i] = !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN;
-  }
-}
+ExitSignals::ExitSignals() : signals_("rivlane") {}
 
 ExitSignals::~ExitSignals() {
   remove();
 }
 
 void ExitSignals::install(Realtime* realtime) {
-  if (installed_) return;
   SignalsHeld held;
   gRealtime = realtime;
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  for (int s : kSignals) sigaddset(&action.sa_mask, s);
-  sigaddset(&action.sa_mask, SIGXCPU);  // the realtime watchdog's: never half-way through
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  for (size_t i = 0; i < 3; ++i) {
-    sigaction(kSignals[i], ignoredAtStart_[i] ? &ignore : &action, &previous_[i]);
-  }
-  installed_ = true;
+  // SIGXCPU stays the realtime watchdog's, which gives real-time scheduling back and goes on.
+  signals_.install(giveBackForExit, restorePortModesForExit, realtime ? SIGXCPU : 0);
 }
 
 void ExitSignals::remove() {
-  if (!installed_) return;
   SignalsHeld held;
-  for (size_t i = 0; i < 3; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+  signals_.remove();
   gRealtime = nullptr;
-  installed_ = false;
 }
 
 }  // namespace linuxhost

@@ -1,4 +1,6 @@
-// How rivlane ends when it is told to: SIGINT (Ctrl-C), SIGTERM and SIGHUP.
+// How rivlane ends when a signal ends it: SIGINT (Ctrl-C), SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+// SIGUSR1 and every other signal whose default action ends the process (console/run_end.h says
+// which, and how the ones that report a fault keep their core dump).
 //
 // The handler puts everything back that the run holds, in this order, and ends the process with
 // exit code 128 + the signal's number:
@@ -15,16 +17,18 @@
 //     /dev/parportN ends with the process (the kernel releases it when the file is closed).
 //
 // Everything the handler needs is prepared outside it: the ports register the function that
-// writes them and their registers, the image name is formatted into a fixed buffer when the
-// file is created. The handler allocates nothing and writes with write(2); signals are blocked
-// while the registrations change. A signal that was ignored when rivlane started (nohup) stays
-// ignored. Handlers installed earlier (the realtime module's, the terminal's) are not chained
-// to: this handler does their work itself and ends the process.
+// writes them and their registers, the image name is copied into a fixed buffer when the file is
+// created. The handler allocates nothing and writes with write(2); signals are blocked while the
+// registrations change. A signal that was ignored when rivlane started (nohup) stays ignored.
+// SIGXCPU stays the realtime module's watchdog. Handlers installed earlier (the realtime
+// module's, the terminal's) are not chained to: this handler does their work itself.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+
+#include "console/run_end.h"
 
 namespace linuxhost {
 
@@ -53,7 +57,8 @@ void restorePortModesForExit();
 
 class ExitSignals {
  public:
-  // Notes which of the three signals are ignored now, at start; construct it first in main.
+  // Notes which signals are ignored or at their default action now, at start; construct it
+  // first in main.
   ExitSignals();
   ~ExitSignals();  // remove()
   ExitSignals(const ExitSignals&) = delete;
@@ -66,9 +71,7 @@ class ExitSignals {
   void remove();
 
  private:
-  bool ignoredAtStart_[3] = {};
-  struct sigaction previous_[3] = {};
-  bool installed_ = false;
+  host::EndingSignals signals_;
 };
 
 }  // namespace linuxhost

@@ -3,6 +3,8 @@
 //
 // Start-up notes (the port access, and what is not permitted) go to standard error before the
 // console is taken over, so that they stay apart from the program's own screen and transcript.
+#include <unistd.h>
+
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -70,6 +72,32 @@ int lineTest(const HostOptions& options, const std::array<uint16_t, 3>& biosTabl
   }
 }
 
+// The host's notes that come while the program runs: the port is opened at the program's first
+// access to it. On the full-screen terminal a line written to standard error lands on the screen
+// behind the renderer's back, which redraws only the rows it changed itself, so the line's rest
+// stays there; while that terminal is shown they are kept and written once it has been put back.
+class HostNotes {
+ public:
+  void holdWhileFullScreen(bool fullScreen) { hold_ = fullScreen && isatty(STDERR_FILENO); }
+  void say(const std::string& line) {
+    if (hold_) {
+      kept_.push_back(line);
+      return;
+    }
+    fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
+  }
+  void release() {
+    hold_ = false;
+    for (const std::string& line : kept_) say(line);
+    kept_.clear();
+  }
+
+ private:
+  bool hold_ = false;
+  std::vector<std::string> kept_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,8 +149,11 @@ int main(int argc, char** argv) {
       return 64;
     }
   }
+  HostNotes hostNotes;
+  AccessCalls accessCalls = AccessCalls::system();
+  accessCalls.note = [&hostNotes](const std::string& line) { hostNotes.say(line); };
   auto open = [&]() {
-    if (!simulated) return choosePortAccess(ports, "/dev", AccessCalls::system());
+    if (!simulated) return choosePortAccess(ports, "/dev", accessCalls);
     AccessChoice choice;
     choice.line = std::string("Port access: a simulated cable and 1541 (") +
                   (options.simulated.romPath.empty() ? "DOS model" : "the drive's own ROM") +
@@ -130,10 +161,9 @@ int main(int argc, char** argv) {
     choice.access = std::move(simulated);
     return choice;
   };
-  auto opened = [](const AccessChoice& choice) {
-    fprintf(stderr, "%s\n", choice.line.c_str());
-    for (const std::string& note : choice.notes) fprintf(stderr, "%s\n", note.c_str());
-    fflush(stderr);
+  auto opened = [&hostNotes](const AccessChoice& choice) {
+    hostNotes.say(choice.line);
+    for (const std::string& note : choice.notes) hostNotes.say(note);
   };
   if (options.lineTest) {
     exitSignals.install(nullptr);
@@ -143,8 +173,7 @@ int main(int argc, char** argv) {
 
   RealtimeCalls calls = RealtimeCalls::system();
   if (options.transfer >= 0) FastTransferChoice = options.transfer;
-  if (options.noRealtime) calls.setPolicy = [](int, const sched_param*) { return -1; };
-  Realtime realtime(calls);
+  Realtime realtime(calls, !options.noRealtime);
   std::vector<std::string> notes;
   if (std::string note = realtime.probe(); !note.empty()) notes.push_back(note);
   std::string speakerNote;
@@ -165,6 +194,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "rivlane: bad --keys text: %s\n", e.what());
     return 64;
   }
+  hostNotes.holdWhileFullScreen(!options.keysGiven && host::isTerminal());
   realtime.installSignalHandlers(silenceSpeakerFromSignal);
   // Over both: releases the lines, resets a drive running the fast loader, gives back the rest
   // and names an incomplete image (exit_signals.h).
@@ -197,6 +227,7 @@ int main(int argc, char** argv) {
   realtime.finish();
   realtime.removeSignalHandlers();
   frontEnd->restore();
+  hostNotes.release();
   fflush(stdout);
   if (inputEnded) fprintf(stderr, "rivlane: the keyboard input has ended; stopping.\n");
   if (!refused.empty()) fprintf(stderr, "%s\n", refused.c_str());

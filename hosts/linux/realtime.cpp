@@ -8,22 +8,23 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "console/run_end.h"
+
 namespace linuxhost {
 
 namespace {
 
-constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that ends the process, but the watchdog's own.
+bool terminating(int signal) {
+  return signal != SIGXCPU && host::endsTheRun(signal);
+}
 
 Realtime* gInstance = nullptr;
 void (*gBeforeChain)() = nullptr;
 struct sigaction gPrevious[NSIG];
 
 sigset_t handledSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kTerminating) sigaddset(&set, s);
-  sigaddset(&set, SIGXCPU);
-  return set;
+  return host::endingSignals();  // SIGXCPU among them
 }
 
 // Keeps the handled signals off while a section's state changes.
@@ -85,7 +86,8 @@ RealtimeCalls RealtimeCalls::system() {
           systemUnlockMemory, systemLimitRealtimeCpu, systemBlockBriefly};
 }
 
-Realtime::Realtime(const RealtimeCalls& calls) : calls_(calls) {}
+Realtime::Realtime(const RealtimeCalls& calls, bool scheduling)
+    : calls_(calls), scheduling_(scheduling), fifoAllowed_(scheduling) {}
 
 Realtime::~Realtime() {
   finish();
@@ -95,16 +97,22 @@ Realtime::~Realtime() {
 std::string Realtime::probe() {
   enter();
   leave();
+  const bool noFifo = scheduling_ && !fifoAllowed_;
   std::string missing;
   auto add = [&missing](bool allowed, const char* what) {
     if (!allowed) missing += (missing.empty() ? "" : ", ") + std::string(what);
   };
-  add(fifoAllowed_, "real-time scheduling");
+  add(!noFifo, "real-time scheduling");
   add(pinAllowed_, "processor pinning");
   add(lockAllowed_, "memory locking");
   if (missing.empty()) return "";
-  return "Timing may be less reliable: no permission for " + missing +
-         " (run rivlane as root, or raise the rtprio and memlock limits).";
+  // The limits that would grant what is missing; pinning has none of its own.
+  const std::string limits = noFifo && !lockAllowed_ ? "the rtprio and memlock limits"
+                             : noFifo                ? "the rtprio limit"
+                             : !lockAllowed_         ? "the memlock limit"
+                                                     : "";
+  return "Timing may be less reliable: no permission for " + missing + " (run rivlane as root" +
+         (limits.empty() ? "" : ", or raise " + limits) + ").";
 }
 
 void Realtime::enter() {
@@ -229,17 +237,21 @@ void Realtime::installSignalHandlers(void (*beforeChain)()) {
   action.sa_mask = handledSignals();
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   action.sa_sigaction = onTerminate;
-  for (int s : kTerminating) sigaction(s, &action, &gPrevious[s]);
+  for (int s = 1; s < NSIG; ++s) {
+    if (terminating(s)) sigaction(s, &action, &gPrevious[s]);
+  }
   action.sa_sigaction = onWatchdog;
   sigaction(SIGXCPU, &action, &gPrevious[SIGXCPU]);
-  calls_.limitRealtimeCpu(kWatchdogSoftUs, kWatchdogHardUs);
+  if (scheduling_) calls_.limitRealtimeCpu(kWatchdogSoftUs, kWatchdogHardUs);
   installed_ = true;
 }
 
 void Realtime::removeSignalHandlers() {
   if (!installed_) return;
   SignalsHeld held;
-  for (int s : kTerminating) sigaction(s, &gPrevious[s], nullptr);
+  for (int s = 1; s < NSIG; ++s) {
+    if (terminating(s)) sigaction(s, &gPrevious[s], nullptr);
+  }
   sigaction(SIGXCPU, &gPrevious[SIGXCPU], nullptr);
   gInstance = nullptr;
   gBeforeChain = nullptr;

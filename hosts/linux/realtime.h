@@ -12,10 +12,11 @@
 // timing may be less reliable.
 //
 // Real-time scheduling is never left on after a signal or a runaway section:
-//  - SIGINT, SIGTERM and SIGHUP get a handler that gives everything back and then hands the
-//    signal on to whatever handler was there before (the terminal front end's restore, which is
-//    installed first): a previous handler is called, a default action is carried out by
-//    re-raising the signal with the default disposition, an ignored signal stays ignored.
+//  - Every signal that ends the process (console/run_end.h), SIGXCPU apart, gets a handler that
+//    gives everything back and then hands the signal on to whatever handler was there before
+//    (the terminal front end's restore, which is installed first): a previous handler is
+//    called, a default action is carried out by re-raising the signal with the default
+//    disposition, an ignored signal stays ignored.
 //    Nothing is replaced: removing the handlers puts the previous ones back.
 //  - A watchdog: RLIMIT_RTTIME limits the processor time the thread may take under real-time
 //    scheduling without blocking to kWatchdogSoftUs; the SIGXCPU that the kernel sends then gives
@@ -53,7 +54,9 @@ class Realtime {
   static constexpr unsigned long kWatchdogSoftUs = 5'000'000;
   static constexpr unsigned long kWatchdogHardUs = 10'000'000;
 
-  explicit Realtime(const RealtimeCalls& calls);
+  // Without `scheduling` (rivlane --no-realtime) timed sections are pinned and memory is locked,
+  // but real-time scheduling is never asked for, its limit never set and its lack never named.
+  explicit Realtime(const RealtimeCalls& calls, bool scheduling = true);
   ~Realtime();  // finish() and removeSignalHandlers()
   Realtime(const Realtime&) = delete;
   Realtime& operator=(const Realtime&) = delete;
@@ -93,6 +96,7 @@ class Realtime {
   static void onWatchdog(int signal, siginfo_t* info, void* context);
 
   RealtimeCalls calls_;
+  bool scheduling_ = true;
   bool fifoAllowed_ = true, pinAllowed_ = true, lockAllowed_ = true;
   volatile sig_atomic_t fifo_ = 0, pinned_ = 0, locked_ = 0, tripped_ = 0, trips_ = 0;
   int savedPolicy_ = SCHED_OTHER;

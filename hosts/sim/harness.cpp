@@ -1,12 +1,19 @@
 // rivlane-sim [options] [-- program arguments]: the program on a simulated PC with a simulated
 // cable, serial bus and 1541.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "console/run_end.h"
 #include "fast/fast.h"
 #include "sim/simpc.h"
 
@@ -72,7 +79,8 @@ void usage(std::FILE* out) {
                "                                         the paced transfer's waits end early\n"
                "  --help             this text\n\n"
                "Exit code: the program's (0, 1 bad parameter, 2 port not available); 3 when\n"
-               "the keys ran out while the program waited for input; 64 on bad options.\n");
+               "the keys ran out while the program waited for input; 64 on bad options;\n"
+               "128 + N when signal N ended the run.\n");
 }
 
 bool parseHex(const char* text, uint16_t* out) {
@@ -83,10 +91,19 @@ bool parseHex(const char* text, uint16_t* out) {
   return true;
 }
 
+// Every number of an option is a count, a time or a probability: NaN and infinity are none of
+// them (they would compare false against every bound and become 0 or worse in a conversion), and
+// nothing useful lies beyond a billion, which every conversion to nanoseconds still holds.
+constexpr double kLargestNumber = 1e9;
+
+bool usableNumber(double v) {
+  return std::isfinite(v) && v >= 0 && v <= kLargestNumber;
+}
+
 bool parseNumber(const char* text, double* out) {
   char* end = nullptr;
   double v = std::strtod(text, &end);
-  if (!*text || *end || v < 0) return false;
+  if (!*text || *end || !usableNumber(v)) return false;
   *out = v;
   return true;
 }
@@ -102,7 +119,8 @@ bool parseStalls(const char* text, bool smi, Stalls* out) {
   if (out->periodic) numbers.erase(tail);
   double us = 0, ms = 0;
   char extra = 0;
-  if (std::sscanf(numbers.c_str(), "%lf/%lf%c", &us, &ms, &extra) != 2 || us <= 0 || ms <= 0)
+  if (std::sscanf(numbers.c_str(), "%lf/%lf%c", &us, &ms, &extra) != 2 || !usableNumber(us) ||
+      !usableNumber(ms) || us == 0 || ms == 0)
     return false;
   out->lengthNs = us * 1000;
   out->everyNs = ms * 1e6;
@@ -170,9 +188,33 @@ int bad(const char* what, const char* value) {
   return 64;
 }
 
+// The files the run writes are tried before it starts, so that a path that cannot be written is
+// refused like a bad option instead of a run whose log, dump or screens are silently missing.
+// Returns the reason, or "" when every one can be written. A log and a dump are made (empty) as
+// the run would make them; the screens' folder is made when it is missing.
+std::string unwritableOutput(const SimConfig& c) {
+  for (const auto& [path, what] : {std::pair{c.logPath, "--log"}, std::pair{c.vcdPath, "--vcd"}}) {
+    if (path.empty()) continue;
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) return std::string(what) + " cannot write " + path + ": " + std::strerror(errno);
+    std::fclose(file);
+  }
+  if (c.screensDir.empty()) return "";
+  std::error_code failed;
+  std::filesystem::create_directories(c.screensDir, failed);
+  if (failed) return "--screens cannot make " + c.screensDir + ": " + failed.message();
+  if (!std::filesystem::is_directory(c.screensDir, failed))
+    return "--screens " + c.screensDir + " is not a folder";
+  if (::access(c.screensDir.c_str(), W_OK | X_OK) != 0)
+    return "--screens cannot write into " + c.screensDir + ": " + std::strerror(errno);
+  return "";
+}
+
 }  // namespace
 
 int runHarness(int argc, char** argv) {
+  // First: which signals were ignored when the run started (nohup).
+  host::EndingSignals endings("rivlane-sim");
   SimConfig config;
   config.preset = *findPreset(kDefaultPreset);
   FastTransferChoice = TransferAuto;
@@ -238,7 +280,8 @@ int runHarness(int argc, char** argv) {
     } else if (a == "--clock") {
       if (!(v = next()) || !parseClock(v, &config.clockStartSeconds)) return bad("bad clock", v);
     } else if (a == "--fault") {
-      if (!(v = next()) || !parseFault(v, config)) return bad("unknown fault", v);
+      if (!(v = next()) || !parseFault(v, config))
+        return bad("unknown fault, or a bad value for it", v);
     } else {
       return bad("unknown option", argv[i]);
     }
@@ -270,6 +313,9 @@ int runHarness(int argc, char** argv) {
     }
   }
 
+  if (std::string reason = unwritableOutput(config); !reason.empty())
+    return bad(reason.c_str(), nullptr);
+
   std::unique_ptr<host::FrontEnd> frontEnd;
   if (keysGiven) {
     try {
@@ -283,6 +329,8 @@ int runHarness(int argc, char** argv) {
     frontEnd = host::makeHeadless("", true);
   }
   SimPc pc(std::move(config), std::move(frontEnd));
+  // Over the terminal's handlers: it puts the terminal back itself, and says what ended the run.
+  endings.install(nullptr, nullptr);
 
   setPlatform(&pc);
   programArgs.push_back(nullptr);

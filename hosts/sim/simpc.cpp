@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "console/run_end.h"
 #include "sim/cable.h"
 
 namespace simhost {
@@ -398,9 +399,16 @@ int SimPc::fileOpenRead(const char* name) {
   checkInterrupts("file access");
   return files_.openRead(name);
 }
+// The program creates one kind of file: the image of an import. Until it is closed, a signal that
+// ends the run names it as incomplete.
 int SimPc::fileCreate(const char* name) {
   checkInterrupts("file access");
-  return files_.create(name);
+  const int handle = files_.create(name);
+  if (handle >= 0) {
+    imageHandle_ = handle;
+    host::runImageOpened(name);
+  }
+  return handle;
 }
 long SimPc::fileRead(int handle, void* buffer, size_t length) {
   checkInterrupts("file access");
@@ -420,6 +428,10 @@ bool SimPc::fileSeekEnd(int handle) {
 }
 bool SimPc::fileClose(int handle) {
   checkInterrupts("file access");
+  if (handle >= 0 && handle == imageHandle_) {
+    imageHandle_ = -1;
+    host::runImageClosed();
+  }
   return files_.close(handle);
 }
 bool SimPc::fileRemove(const char* name) {

@@ -165,6 +165,7 @@ class SimPc : public Platform {
   sim::VcdWriter vcd_;
   std::FILE* log_ = nullptr;
   host::Files files_;
+  int imageHandle_ = -1;  // the file being written by an import, -1 when none
   std::unique_ptr<host::ScreenDumper> screens_;
   std::vector<Port> ports_;
   std::mt19937_64 random_;

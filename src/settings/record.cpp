@@ -95,10 +95,10 @@ int digitValue(char c, unsigned base) {
   return d >= 0 && static_cast<unsigned>(d) < base ? d : -1;
 }
 
-// One number read by the rules of formatted numeric input. The field keeps the low 16 bits of
-// the number however many digits it has; the exact magnitude is kept (saturated past 32 bits)
-// for callers that test a range.
+// One number read by the rules of formatted numeric input: its low 16 bits however many digits it
+// has, and the exact magnitude (saturated past 32 bits) and sign for the range test.
 struct ScannedNumber {
+  bool sign;  // a '+' or '-' stood before the digits
   bool negative;
   bool beyond32Bits;
   uint32_t magnitude;
@@ -108,10 +108,11 @@ struct ScannedNumber {
 // Returns 1 when a number was read, 0 when something else stands where it should begin, -1 when
 // the text ends before a number begins: the count of conversions, as formatted input gives it.
 int scanNumber(const char* text, unsigned base, ScannedNumber* number) {
-  *number = {false, false, 0, 0};
+  *number = {false, false, false, 0, 0};
   while (isInputSpace(*text)) ++text;
   if (*text == 0) return -1;
-  if (*text == '+' || *text == '-') number->negative = *text++ == '-';
+  number->sign = *text == '+' || *text == '-';
+  if (number->sign) number->negative = *text++ == '-';
   bool anyDigit = false;
   if (base == 16 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     anyDigit = true;  // "0x" with no digit after it still reads as 0
@@ -133,11 +134,27 @@ int scanNumber(const char* text, unsigned base, ScannedNumber* number) {
   return 1;
 }
 
-int parseNumber(const char* value, unsigned base, uint16_t* low16) {
+// The numbers a field holds, and so writes back as they were read. A number outside them is a bad
+// value: taking its low 16 bits would turn IeeePort=-378 into port fc88, silently, and write
+// that back into the file.
+struct NumberRange {
+  bool signAllowed;
+  int64_t low, high;
+};
+constexpr NumberRange HexRange = {false, 0, 0xFFFF};  // an address has no sign
+constexpr NumberRange SignedRange = {true, -32768, 32767};
+constexpr NumberRange UnsignedRange = {true, 0, 0xFFFF};
+
+int parseNumber(const char* value, unsigned base, const NumberRange& range, uint16_t* low16) {
   ScannedNumber number;
   int read = scanNumber(value, base, &number);
-  if (read == 1) *low16 = number.low16;
-  return read - 1;
+  if (read != 1) return read - 1;
+  const int64_t exact = number.negative ? -int64_t{number.magnitude} : int64_t{number.magnitude};
+  if ((number.sign && !range.signAllowed) || number.beyond32Bits || exact < range.low ||
+      exact > range.high)
+    return -1;
+  *low16 = number.low16;
+  return 0;
 }
 
 bool equalsIgnoringCase(const char* name, const char* text, size_t length) {
@@ -180,18 +197,18 @@ int printerPortKey(const char* value) {
 }  // namespace
 
 int parseHexSetting(const char* value, uint16_t* field) {
-  return parseNumber(value, 16, field);
+  return parseNumber(value, 16, HexRange, field);
 }
 
 int parseDecimalSetting(const char* value, int16_t* field) {
   uint16_t bits;
-  int result = parseNumber(value, 10, &bits);
+  int result = parseNumber(value, 10, SignedRange, &bits);
   if (result == 0) *field = static_cast<int16_t>(bits);
   return result;
 }
 
 int parseUnsignedSetting(const char* value, uint16_t* field) {
-  return parseNumber(value, 10, field);
+  return parseNumber(value, 10, UnsignedRange, field);
 }
 
 int parsePrinterPortSetting(const char* value) {

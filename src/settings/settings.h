@@ -81,6 +81,8 @@ void openSettingsText(const char* bytes, size_t length);
 
 // Record and parsers
 void resetHardwareSettings();  // initial values (for tests and start-up)
+// The number parsers refuse (-1, a bad value) a number the field cannot hold as written: a hex
+// field takes 0 to ffff without a sign, a decimal one -32768 to 32767, an unsigned one 0 to 65535.
 int parseHexSetting(const char* value, uint16_t* field);
 int parseDecimalSetting(const char* value, int16_t* field);
 int parseUnsignedSetting(const char* value, uint16_t* field);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "console/console.h"
 
 namespace {
@@ -42,6 +43,10 @@ struct ScriptCase {
   std::string script;
   std::vector<Step> steps;
 };
+
+void PrintTo(const ScriptCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 void run(KeyScript& keys, const std::vector<Step>& steps) {
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -86,7 +91,7 @@ const ScriptCase kCases[] = {
     {"NamedBytes", "{ESC}{CR}{NUL}{LF}", {key(27), key(13), key(0), key(10), key(-1)}},
     {"NamesInAnyCase", "{esc}{Cr}", {key(27), key(13)}},
     {"ExtendedKeyAsZeroAndScanCode", "{NUL}H", {key(0), key(0x48)}},
-    {"UnknownBraceIsALiteral", "{X}{", {key('{'), key('X'), key('}'), key('{'), key(-1)}},
+    {"BraceNamingNothingIsALiteral", "{ }{", {key('{'), key(' '), key('}'), key('{'), key(-1)}},
     {"UntimedKeysNeverWait", "ab", {waiting(0, false), waiting(1e9, false), key('a')}},
     {"TimedKeyWaitsFromItsTime",
      "{@2.5}{ESC}",
@@ -118,10 +123,7 @@ const ScriptCase kCases[] = {
     {"TimedLineEndOfEmptyLineCounts", "{@9}\nw\n", {word("w", 9)}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Grammar, KeyScriptCases, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<ScriptCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Grammar, KeyScriptCases, testing::ValuesIn(kCases), NamedCase());
 
 TEST(KeyScript, LongWordIsCutButItsLengthReported) {
   std::deque<ScriptKey> parsed;
@@ -146,19 +148,36 @@ TEST(KeyScript, ParsedKeysKeepTheirBytesAndTimes) {
   EXPECT_FALSE(parsed[2].timed);
 }
 
-class BadScripts : public testing::TestWithParam<const char*> {};
+struct BadScript {
+  const char* name;
+  const char* script;
+};
+
+void PrintTo(const BadScript& c, std::ostream* os) {
+  *os << c.script;
+}
+
+class BadScripts : public testing::TestWithParam<BadScript> {};
 
 TEST_P(BadScripts, AreRejectedWithAMessage) {
   std::deque<ScriptKey> parsed;
   std::string error;
-  EXPECT_FALSE(host::parseKeyScript(GetParam(), &parsed, &error));
+  EXPECT_FALSE(host::parseKeyScript(GetParam().script, &parsed, &error));
   EXPECT_FALSE(error.empty());
-  EXPECT_THROW(host::makeHeadless(GetParam(), false), std::invalid_argument);
+  EXPECT_THROW(host::makeHeadless(GetParam().script, false), std::invalid_argument);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadScripts,
-                         testing::Values("{@}a", "{@x}a", "{@-1}a", "{@1.5", "{@1}", "a{@2}",
-                                         "{@1}{@2}a", "{@1s}a", "{@nan}a"));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadScripts,
+    testing::Values(BadScript{"EmptyTime", "{@}a"}, BadScript{"TimeNotANumber", "{@x}a"},
+                    BadScript{"NegativeTime", "{@-1}a"}, BadScript{"TimeNotClosed", "{@1.5"},
+                    BadScript{"NoKeyAfterTheTime", "{@1}"},
+                    BadScript{"NoKeyAfterTheLastTime", "a{@2}"},
+                    BadScript{"TwoTimesForOneKey", "{@1}{@2}a"},
+                    BadScript{"UnitAfterTheTime", "{@1s}a"}, BadScript{"NanTime", "{@nan}a"},
+                    BadScript{"UnknownName", "{X}"}, BadScript{"MisspeltName", "A{ENTER}"},
+                    BadScript{"NameWithADigit", "{F1}"}),
+    NamedCase());
 
 TEST(KeyScript, SourceIsAskedOnlyWhenTheProgramBlocks) {
   int asked = 0;
@@ -230,10 +249,13 @@ TEST_F(StdinKeys, AreRawBytesUnderTheSameRules) {
   EXPECT_EQ(front->readWord(buffer, sizeof buffer, 0, &typedAt), -1);
 }
 
-TEST(Headless, TranscriptIsEveryOutputByteUnchanged) {
+// The transcript holds every output byte, in order, and nothing else (screen changes are not
+// output): printable ASCII and the bytes the screen acts on as they are, every other byte as the
+// screen's glyph for it, in UTF-8.
+TEST(Headless, TranscriptIsEveryOutputByteAsTheScreenShowsIt) {
   auto front = host::makeHeadless("k", false);
   testing::internal::CaptureStdout();
-  const char output[] = "Rivlane 2.2\r\n\a\b\x09\x0A\x00\xFF end";
+  const char output[] = "Rivlane 2.2\r\n\a\b\x09\x0A\x00\xFF\x1b]0;\x9B\x7F end";
   std::string bytes(output, sizeof output - 1);
   front->model().write(bytes.data(), bytes.size());
   front->written(bytes.data(), bytes.size());
@@ -246,7 +268,7 @@ TEST(Headless, TranscriptIsEveryOutputByteUnchanged) {
   front->written("!", 1);
   EXPECT_EQ(front->readKey(0).code, 'k');
   front->restore();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), bytes + "!");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Rivlane 2.2\r\n\a\b○\n \u00A0←]0;¢⌂ end!");
 }
 
 TEST(Headless, KeysComeFromTheScript) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "case_names.h"
 #include "console/console.h"
 
 namespace {
@@ -40,6 +41,10 @@ struct CursorCase {
   std::string output;
   int column, row;  // where the cursor ends, from 1
 };
+
+void PrintTo(const CursorCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OutputMovesTheCursor : public testing::TestWithParam<CursorCase> {};
 
@@ -156,6 +161,16 @@ struct GotoCase {
   int wantColumn, wantRow;
 };
 
+void PrintTo(const GotoCase& c, std::ostream* os) {
+  *os << "gotoXY(" << c.column << ", " << c.row << ")";
+}
+
+// "Column3Row4", "ColumnMinus5Row30".
+std::string gotoName(const testing::TestParamInfo<GotoCase>& info) {
+  auto number = [](int n) { return (n < 0 ? "Minus" : "") + std::to_string(n < 0 ? -n : n); };
+  return "Column" + number(info.param.column) + "Row" + number(info.param.row);
+}
+
 class GotoXY : public testing::TestWithParam<GotoCase> {};
 
 TEST_P(GotoXY, PlacesTheCursorClampedToTheScreen) {
@@ -171,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GotoXY,
                          testing::Values(GotoCase{1, 1, 1, 1}, GotoCase{80, 24, 80, 24},
                                          GotoCase{3, 4, 3, 4}, GotoCase{0, 0, 1, 1},
                                          GotoCase{-5, 30, 1, 25}, GotoCase{81, 12, 80, 12},
-                                         GotoCase{2, 99, 2, 25}));
+                                         GotoCase{2, 99, 2, 25}),
+                         gotoName);
 
 TEST(ConsoleModel, CursorCanBePlacedOnTheLastCell) {
   ConsoleModel model;
@@ -261,6 +277,10 @@ struct GlyphCase {
   const char* shown;  // UTF-8
 };
 
+void PrintTo(const GlyphCase& c, std::ostream* os) {
+  *os << "byte " << hexByte(c.byte);
+}
+
 class Cp437 : public testing::TestWithParam<GlyphCase> {};
 
 TEST_P(Cp437, ShowsTheGlyphOfTheByte) {
@@ -281,7 +301,10 @@ INSTANTIATE_TEST_SUITE_P(Glyphs, Cp437,
                              GlyphCase{0x7F, "⌂"}, GlyphCase{0x80, "Ç"}, GlyphCase{0x9E, "₧"},
                              GlyphCase{0xB0, "░"}, GlyphCase{0xC4, "─"}, GlyphCase{0xDB, "█"},
                              GlyphCase{0xE1, "ß"}, GlyphCase{0xE6, "µ"}, GlyphCase{0xFE, "■"},
-                             GlyphCase{0xFF, "\u00A0"}, GlyphCase{'A', "A"}, GlyphCase{'~', "~"}));
+                             GlyphCase{0xFF, "\u00A0"}, GlyphCase{'A', "A"}, GlyphCase{'~', "~"}),
+                         [](const testing::TestParamInfo<GlyphCase>& info) {
+                           return "Byte" + hexByte(info.param.byte);
+                         });
 
 TEST(Cp437, EveryByteButTheZeroHasAGlyphOfItsOwn) {
   for (int byte = 1; byte < 256; ++byte) {

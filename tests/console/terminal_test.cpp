@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "console/console.h"
 
 namespace {
@@ -41,6 +42,24 @@ std::string describe(const std::string& bytes) {
     }
   }
   return out;
+}
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  *os << describe(c.bytes) << (c.complete ? " (complete)" : "");
+}
+
+// The bytes as words a test name can hold: "\x1b[1;5A" gives Esc_Bracket_1_Semicolon_5_A.
+std::string decodeName(const testing::TestParamInfo<DecodeCase>& info) {
+  static const std::pair<char, const char*> kWords[] = {
+      {27, "Esc"}, {'[', "Bracket"}, {';', "Semicolon"}, {'~', "Tilde"}, {'?', "Question"}};
+  std::string name;
+  for (unsigned char c : info.param.bytes) {
+    std::string word = std::isalnum(c) ? std::string(1, static_cast<char>(c)) : "x" + hexByte(c);
+    for (const auto& [byte, text] : kWords)
+      if (c == static_cast<unsigned char>(byte)) word = text;
+    name += (name.empty() ? "" : "_") + word;
+  }
+  return name + (info.param.complete ? "_Complete" : "");
 }
 
 class DecodeTerminalKey : public testing::TestWithParam<DecodeCase> {};
@@ -143,7 +162,7 @@ const DecodeCase kDecodeCases[] = {
     {"\xA9", false, 1, {0xA9}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, DecodeTerminalKey, testing::ValuesIn(kDecodeCases));
+INSTANTIATE_TEST_SUITE_P(Table, DecodeTerminalKey, testing::ValuesIn(kDecodeCases), decodeName);
 
 TEST(DecodeTerminalKey, EmptyInputIsNoKey) {
   TerminalKey key = host::decodeTerminalKey(nullptr, 0, true);
@@ -155,6 +174,10 @@ struct ColourCase {
   uint8_t attribute;
   const char* sequence;
 };
+
+void PrintTo(const ColourCase& c, std::ostream* os) {
+  *os << "attribute " << hexByte(c.attribute);
+}
 
 class Colours : public testing::TestWithParam<ColourCase> {};
 
@@ -168,7 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ColourCase{0x1F, "\x1b[0;97;44m"}, ColourCase{0x4E, "\x1b[0;93;41m"},
                     ColourCase{0x70, "\x1b[0;30;47m"}, ColourCase{0x06, "\x1b[0;33;40m"},
                     ColourCase{0x31, "\x1b[0;34;46m"}, ColourCase{0x25, "\x1b[0;35;42m"},
-                    ColourCase{0x08, "\x1b[0;90;40m"}, ColourCase{0x8C, "\x1b[0;5;91;40m"}));
+                    ColourCase{0x08, "\x1b[0;90;40m"}, ColourCase{0x8C, "\x1b[0;5;91;40m"}),
+    [](const testing::TestParamInfo<ColourCase>& info) {
+      return "Attribute" + hexByte(info.param.attribute);
+    });
 
 // The rows an update draws: every cursor placement at column 1 but the last, which places the
 // cursor itself.
@@ -454,6 +480,10 @@ struct EndingCase {
   int code;  // exit code, or the signal that ended the child
 };
 
+void PrintTo(const EndingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TerminalEndings : public testing::TestWithParam<EndingCase> {};
 
 TEST_P(TerminalEndings, PutTheTerminalBack) {
@@ -495,6 +525,6 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                "", false, 143},
                     EndingCase{"Abort", [](auto&) { std::abort(); }, "", true, SIGABRT}),
-    [](const testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+    NamedCase());
 
 }  // namespace

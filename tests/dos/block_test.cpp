@@ -113,7 +113,7 @@ TEST(BlockRead, PointerSetsWhereTheTalkStartsAndTheEndWrapsToTheStart) {
 // (no header mark, no syncs, a wrong header checksum or ID) is not found (20), unless the
 // controller met that very header first and reports its checksum (27) or ID (29); data block
 // errors are 22 and 23 (bad GCR reads as a wrong checksum). Codes no surface carries (write
-// errors, write protect, drive not ready) read fine.
+// errors, write protect, drive not ready, the codes without a meaning) read fine.
 TEST(BlockRead, ResultCodesGiveTheReadErrorsTheSurfaceShows) {
   struct Case {
     uint8_t code;
@@ -131,7 +131,12 @@ TEST(BlockRead, ResultCodesGiveTheReadErrorsTheSurfaceShows) {
       {0x09, "20,READ ERROR,17,05", "27,READ ERROR,17,05"},
       {0x0A, "00, OK,00,00", nullptr},
       {0x0B, "20,READ ERROR,17,05", "29,DISK ID MISMATCH,17,05"},
+      {0x0C, "00, OK,00,00", nullptr},
+      {0x0D, "00, OK,00,00", nullptr},
+      {0x0E, "00, OK,00,00", nullptr},
       {0x0F, "00, OK,00,00", nullptr},
+      {0x00, "00, OK,00,00", nullptr},
+      {0x42, "00, OK,00,00", nullptr},
   };
   for (const Case& c : cases) {
     d64::Builder b = filledDisk();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "dos_rig.h"
 
 namespace dostest {
@@ -65,6 +66,10 @@ struct FileLineCase {
   std::string text;  // the 27 text bytes of the line
 };
 
+void PrintTo(const FileLineCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 std::vector<uint8_t> name(const std::string& s) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
@@ -121,12 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "   \"\xC1"
                      "B\"               PRG  "}),
-    [](const ::testing::TestParamInfo<FileLineCase>& info) {
-      std::string n;
-      for (char c : std::string(info.param.what))
-        n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return n;
-    });
+    [](const ::testing::TestParamInfo<FileLineCase>& info) { return caseName(info.param.what); });
 
 TEST(DirectoryStream, HeaderTurnsPaddingIntoBlanksAndALastPadIntoOne) {
   struct Case {

@@ -16,10 +16,10 @@ std::string padded(const std::string& s, size_t n) {
   return s + std::string(n - s.size(), ' ');
 }
 
-// The header line as the program prints it: "0 ", reverse on, the quoted name padded to 16, id
-// and DOS type.
+// The header line as the transcript shows it: "0 ", reverse on (byte $12, shown as the screen
+// shows it: ↕), the quoted name padded to 16, id and DOS type.
 std::string headerLine(const std::string& name, const std::string& id) {
-  return "0 \x12\"" + padded(name, 16) + "\" " + id + " 2A\n";
+  return "0 ↕\"" + padded(name, 16) + "\" " + id + " 2A\n";
 }
 
 // A file line: the count, then 27 bytes laid out from the right: the type name ends at column
@@ -92,6 +92,24 @@ TEST(Directory, ListsNamesCountsTypesAndFlagsInTheDrivesLayout) {
       fileLine(0, "SIXTEEN CHARS!!!", d64::kClosed | d64::kDel) + freeLine(disk.blocksFree());
   EXPECT_EQ(between(run.out, "Select function: D\n", "\nSelect function:"), listingOf(expected));
   EXPECT_EQ(run.out.find("Error:"), std::string::npos);
+}
+
+// A disk's bytes are shown as the screen shows them: a name that holds the terminal's
+// set-the-title sequence (ESC ] 0 ; ... BEL) or bytes that make a C1 control in UTF-8 ($C2 $9B,
+// CSI) reaches the transcript as glyphs, never as a sequence the terminal acts on.
+TEST(Directory, ControlBytesOfTheDiskReachTheTranscriptAsTheirGlyphs) {
+  TempDir dir;
+  d64::Builder disk("\x1b]0;OWNED\x07", "T1");
+  ASSERT_TRUE(disk.addFile("A\xC2\x9B", d64::kClosed | d64::kPrg, bytes(10, 1)));
+  SimRun run = list(disk, "D{CR}X");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // The bell is one of the four bytes the screen acts on: it rings, as it does on the screen.
+  std::string expected = "0 ↕\"←]0;OWNED\a      \" T1 2A\n" +
+                         fileLine(1, "A\xC2\x9B", d64::kClosed | d64::kPrg) +
+                         freeLine(disk.blocksFree());
+  expected.replace(expected.find("A\xC2\x9B"), 3, "A┬¢");
+  EXPECT_EQ(between(run.out, "Select function: D\n", "\nSelect function:"), listingOf(expected));
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
 }
 
 TEST(Directory, AFullDirectoryOf144EntriesIsListedWhole) {

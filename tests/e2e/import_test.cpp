@@ -581,3 +581,19 @@ TEST(ImportDisk, ANameThatCannotBeCreatedIsReportedAndTheDriveIsLeftAlone) {
       << run.out;
   EXPECT_FALSE(std::filesystem::exists("NOSUCHDIR"));
 }
+
+// At the name prompt an empty line is skipped, as DOS's word input skips it: it never stands for
+// IMPORT.D64. Keys that run out at the prompt end a run of rivlane-sim there, and nothing is made.
+TEST(ImportDisk, AnEmptyLineAtTheNameIsSkipped) {
+  TempDir dir;
+  d64::Builder disk = randomDisk(41);
+  SimRun run = import(disk, 'I', "{CR}{CR}GAME");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(readWholeFile("GAME.D64").size(), 174848u);
+  EXPECT_FALSE(std::filesystem::exists("IMPORT.D64"));
+
+  SimRun ended = runSim({"--disk", "disk.d64", "--keys", "I{CR}"});
+  EXPECT_EQ(ended.exitCode, 3) << ended.err;
+  EXPECT_NE(ended.err.find("waited for a word"), std::string::npos) << ended.err;
+  EXPECT_FALSE(std::filesystem::exists("IMPORT.D64"));
+}

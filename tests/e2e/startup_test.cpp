@@ -146,6 +146,38 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
+// Option values that cannot be meant are refused before anything runs, with exit code 64 and the
+// reason: NaN and infinite numbers (they passed every bound and were taken as 0), a {NAME} in the
+// keys that names no key (it was typed as its letters), and files that cannot be written (the
+// run went on without them).
+TEST(StartUp, OptionValuesThatCannotBeMeantAreRefused) {
+  TempDir dir;
+  writeWholeFile("plain", "");
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--jitter", "nan"}, "bad jitter: nan"},
+      {{"--port-ns", "inf"}, "bad port access time: inf"},
+      {{"--stall", "nan/100"}, "bad stalls"},
+      {{"--smi", "50/infinity"}, "bad stalls"},
+      {{"--fault", "vanish-at=nan"}, "vanish-at=nan"},
+      {{"--fault", "stop-mid-byte=1e30"}, "stop-mid-byte=1e30"},
+      {{"--keys", "A{ENTER}"}, "unknown key name {ENTER}"},
+      {{"--log", "missing/run.log"}, "--log cannot write missing/run.log"},
+      {{"--vcd", "missing/bus.vcd"}, "--vcd cannot write missing/bus.vcd"},
+      {{"--screens", "plain/shots"}, "--screens cannot make plain/shots"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (args[0] != "--keys") args.insert(args.end(), {"--keys", "X"});
+    SimRun run = runSim(args);
+    EXPECT_EQ(run.exitCode, 64) << c.says;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << c.says;
+  }
+}
+
 // A drive ROM of the wrong size is refused before anything runs; one whose CRC32 is not the
 // known 1541 DOS 2.6 is noted once and runs.
 TEST(StartUp, TheDrivesRomIsCheckedBeforeItRuns) {

@@ -1,4 +1,4 @@
-// The way out on SIGINT, SIGTERM and SIGHUP: the lines released (and the drive reset when its
+// The way out on a signal that ends the process: the lines released (and the drive reset when its
 // fast loader may be running), real-time scheduling given back, the incomplete image named, the
 // port's mode put back, exit code 128 + the signal; in a child process with the port and the
 // scheduler faked, and with the built rivlane against the simulated drive.
@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,7 +133,14 @@ TEST(ExitSignals, ASignalReleasesTheLinesResetsTheDriveAndNamesTheImage) {
   struct Case {
     int signal;
     const char* name;
-  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT (Ctrl-C)"}, {SIGHUP, "SIGHUP"}};
+  } cases[] = {{SIGTERM, "SIGTERM"},
+               {SIGINT, "SIGINT (Ctrl-C)"},
+               {SIGHUP, "SIGHUP"},
+               {SIGQUIT, "SIGQUIT (Ctrl-\\)"},
+               {SIGPIPE, "SIGPIPE (the output was closed)"},
+               {SIGUSR1, "SIGUSR1"},
+               {SIGALRM, "SIGALRM"},
+               {SIGRTMIN + 2, "SIGRTMIN+2"}};
   static int current;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,6 +154,39 @@ TEST(ExitSignals, ASignalReleasesTheLinesResetsTheDriveAndNamesTheImage) {
     EXPECT_EQ(child.err, std::string("rivlane: ended by ") + c.name +
                              ".\nrivlane: the image file GAME.D64 is incomplete.\n");
   }
+}
+
+// A fault of the program itself (here an abort) is cleaned up as well, and then keeps its own
+// action: the process ends by the signal, for its core dump.
+TEST(ExitSignals, AFaultsSignalCleansUpAndThenTakesItsOwnAction) {
+  Child child = runChild([] {
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    midImport(SIGABRT);
+  });
+  ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
+  EXPECT_EQ(WTERMSIG(child.status), SIGABRT);
+  EXPECT_EQ(child.said, "fifo | out 37a 06 out 37a 00 out 37a 04 other unlock out 77a 74 ");
+  EXPECT_EQ(child.err,
+            "rivlane: ended by SIGABRT.\nrivlane: the image file GAME.D64 is incomplete.\n");
+}
+
+// The real-time watchdog's SIGXCPU is not taken over: it gives scheduling back and goes on.
+TEST(ExitSignals, TheWatchdogKeepsItsSignal) {
+  Child child = runChild([] {
+    ExitSignals exits;
+    linuxhost::Realtime realtime(kFakeScheduler);
+    realtime.installSignalHandlers();
+    exits.install(&realtime);
+    realtime.enter();
+    raise(SIGXCPU);
+    say(realtime.fifoHeld() ? "still fifo " : "given back ");
+    _exit(7);
+  });
+  ASSERT_TRUE(WIFEXITED(child.status)) << child.status;
+  EXPECT_EQ(WEXITSTATUS(child.status), 7);
+  EXPECT_EQ(child.said, "fifo other given back ");
+  EXPECT_EQ(child.err, "");
 }
 
 TEST(ExitSignals, NoResetWithoutTheDriveProgramAndNoImageLineWhenNoneIsOpen) {

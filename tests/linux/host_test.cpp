@@ -1,12 +1,14 @@
 // The rivlane program as a user starts it on this machine: its own options, the program's
 // start-up before any port access, and the simulated drive in real time.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <string>
 
 #include "fake_platform.h"
 #include "sim_run.h"
+#include "terminal_session.h"
 
 namespace {
 
@@ -47,6 +49,15 @@ TEST(Host, HostOptionsAreCheckedBeforeAnythingRuns) {
   }
 }
 
+// --no-realtime asks for no real-time scheduling, so it says nothing of it either, root or not.
+TEST(Host, NoRealtimeSaysNothingOfRealTimeScheduling) {
+  TempDir dir;
+  SimRun run = runProgram("rivlane", {"--no-realtime", "--simulated-drive", "--keys", "X"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("real-time scheduling"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("rtprio"), std::string::npos) << run.err;
+}
+
 // An address from HARDWARE.INI that is no listed port is refused before anything is written.
 TEST(Host, AnUnlistedPortAddressIsRefusedWithExitCode2) {
   TempDir dir;
@@ -57,6 +68,24 @@ TEST(Host, AnUnlistedPortAddressIsRefusedWithExitCode2) {
   SimRun run = runProgram("rivlane", {"--simulated-drive", "--keys", "X"});
   EXPECT_EQ(run.exitCode, 2) << run.out;
   EXPECT_NE(run.err.find("No parallel port at cf7"), std::string::npos) << run.err;
+}
+
+// On the full-screen terminal the host's notes that come once the program runs (the port is
+// opened at its first access) wait until the terminal is put back: written at once, they landed
+// on the screen where the renderer never drew over them.
+TEST(Host, OnTheFullScreenTheNotesOfThePortComeAfterTheScreenIsLeft) {
+  TempDir dir;
+  TerminalSession tty("rivlane", {"--simulated-drive"});
+  ASSERT_TRUE(tty.started());
+  ASSERT_TRUE(tty.shows("Select function:")) << tty.output();
+  tty.type("X");
+  const int status = tty.exitStatus();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const size_t left = tty.output().find("\x1b[?1049l");
+  const size_t note = tty.output().find("Port access: a simulated cable and 1541");
+  ASSERT_NE(left, std::string::npos) << tty.output();
+  ASSERT_NE(note, std::string::npos) << tty.output();
+  EXPECT_GT(note, left) << tty.output();
 }
 
 // In real time, on the real clock: the start-up and the cable probe (about a second and a half).

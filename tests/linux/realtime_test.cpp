@@ -204,6 +204,30 @@ TEST_F(RealtimeTest, WhatIsNotPermittedIsLeftOutAndNamed) {
   }
 }
 
+// rivlane --no-realtime: sections are pinned and lock memory, but real-time scheduling and its
+// limit are never asked for, and their lack is never named, whatever the system permits.
+TEST_F(RealtimeTest, WithoutSchedulingNothingOfItIsTriedOrSaid) {
+  for (bool fifoPermitted : {true, false}) {
+    resetScheduler();
+    g.fifoPermitted = fifoPermitted;
+    Realtime rt(fakeCalls(), false);
+    EXPECT_EQ(rt.probe(), "");
+    rt.installSignalHandlers();
+    rt.enter();
+    rt.leave();
+    rt.waited();
+    rt.removeSignalHandlers();
+    rt.finish();
+    EXPECT_EQ(g.log, "pin2 lock unpin pin2 unpin unlock ") << fifoPermitted;
+  }
+  resetScheduler();
+  g.lockPermitted = false;
+  Realtime rt(fakeCalls(), false);
+  EXPECT_EQ(rt.probe(),
+            "Timing may be less reliable: no permission for memory locking (run rivlane as root, "
+            "or raise the memlock limit).");
+}
+
 // ---- Signals, in forked children ----
 
 struct ChildResult {

@@ -65,7 +65,9 @@ TEST(ErrorInfo, EachCodesDamageIsFoundOnTheSurface) {
       {0x06, Found::kClean, Found::kBadGcr},    {0x07, Found::kClean, Found::kClean},
       {0x08, Found::kClean, Found::kClean},     {0x09, Found::kChecksum, Found::kClean},
       {0x0A, Found::kClean, Found::kClean},     {0x0B, Found::kOtherId, Found::kClean},
-      {0x0F, Found::kClean, Found::kClean},     {0x42, Found::kClean, Found::kClean},
+      {0x0C, Found::kClean, Found::kClean},     {0x0D, Found::kClean, Found::kClean},
+      {0x0E, Found::kClean, Found::kClean},     {0x0F, Found::kClean, Found::kClean},
+      {0x42, Found::kClean, Found::kClean},
   };
   constexpr int kSector = 5;
   for (const Case& c : cases) {

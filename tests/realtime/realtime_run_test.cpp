@@ -90,7 +90,7 @@ std::string section(const std::string& out, const std::string& from, const std::
 
 // The listing as the drive's DOS lays it out, composed from the disk's own entries.
 std::string listing(const std::string& files, int blocksFree) {
-  return "\nDirectory:\n\n0 \x12\"REAL TIME       \" RT 2A\n" + files + std::to_string(blocksFree) +
+  return "\nDirectory:\n\n0 ↕\"REAL TIME       \" RT 2A\n" + files + std::to_string(blocksFree) +
          " BLOCKS FREE.             \n\n\nPress a key...";
 }
 const std::string kAlpha = "3    \"ALPHA\"            PRG  \n";

@@ -20,13 +20,18 @@ const NumberCase HexCases[] = {
     {"0X278", 0, 0x278},
     {"ffFF", 0, 0xFFFF},
     {" \t\n\v\f\r278", 0, 0x278},
-    {"+278", 0, 0x278},
-    {"-1", 0, 0xFFFF},
     {"378 ; LPT1", 0, 0x378},
     {"0x", 0, 0},
     {"0xg", 0, 0},
-    {"12345", 0, 0x2345},          // low 16 bits
-    {"fffffffff1234", 0, 0x1234},  // more than 32 bits: still the low 16 bits
+    {"0000ffff", 0, 0xFFFF},
+    // What the field cannot hold is refused, not cut to its low 16 bits.
+    {"+278", -1, kUntouched},
+    {"-378", -1, kUntouched},
+    {"-1", -1, kUntouched},
+    {"10000", -1, kUntouched},
+    {"12345", -1, kUntouched},
+    {"FFFFFFFFFF", -1, kUntouched},
+    {"fffffffff1234", -1, kUntouched},
     {"LPT1", -1, kUntouched},
     {"x278", -1, kUntouched},
     {"-", -1, kUntouched},
@@ -40,11 +45,13 @@ const NumberCase DecimalCases[] = {
     {"100", 0, 100},
     {"+7", 0, 7},
     {"  42 percent", 0, 42},
-    {"70000", 0, 70000 % 65536},
-    {"-70000", 0, static_cast<uint16_t>(-70000)},
-    {"4294967295", 0, 0xFFFF},
-    {"123456789012345678901234567890", 0, 2770},
-    {"-123456789012345678901234567890", 0, 62766},
+    {"32767", 0, 32767},
+    {"-32768", 0, 0x8000},
+    {"32768", -1, kUntouched},
+    {"-32769", -1, kUntouched},
+    {"70000", -1, kUntouched},
+    {"4294967295", -1, kUntouched},
+    {"-123456789012345678901234567890", -1, kUntouched},
     {"0x10", 0, 0},  // decimal stops at the x
     {"1a2B", 0, 1},
     {"abc", -1, kUntouched},
@@ -54,11 +61,11 @@ const NumberCase DecimalCases[] = {
 };
 
 const NumberCase UnsignedCases[] = {
-    {"44100", 0, 44100}, {"65535", 0, 65535},    {"65536", 0, 0},
-    {"-1", 0, 0xFFFF},   {"Hz", -1, kUntouched}, {"", -2, kUntouched},
+    {"44100", 0, 44100},    {"+44100", 0, 44100},   {"65535", 0, 65535},  {"65536", -1, kUntouched},
+    {"-1", -1, kUntouched}, {"Hz", -1, kUntouched}, {"", -2, kUntouched},
 };
 
-TEST(ParseHexSetting, ReadsOneNumberAndKeepsItsLow16Bits) {
+TEST(ParseHexSetting, ReadsOneNumberTheFieldHolds) {
   for (const NumberCase& c : HexCases) {
     uint16_t field = kUntouched;
     EXPECT_EQ(parseHexSetting(c.value, &field), c.result) << '"' << c.value << '"';
@@ -66,7 +73,7 @@ TEST(ParseHexSetting, ReadsOneNumberAndKeepsItsLow16Bits) {
   }
 }
 
-TEST(ParseDecimalSetting, ReadsOneSignedNumberAndKeepsItsLow16Bits) {
+TEST(ParseDecimalSetting, ReadsOneSignedNumberTheFieldHolds) {
   for (const NumberCase& c : DecimalCases) {
     int16_t field = static_cast<int16_t>(kUntouched);
     EXPECT_EQ(parseDecimalSetting(c.value, &field), c.result) << '"' << c.value << '"';
@@ -74,7 +81,7 @@ TEST(ParseDecimalSetting, ReadsOneSignedNumberAndKeepsItsLow16Bits) {
   }
 }
 
-TEST(ParseUnsignedSetting, ReadsOneNumberAndKeepsItsLow16Bits) {
+TEST(ParseUnsignedSetting, ReadsOneNumberTheFieldHolds) {
   for (const NumberCase& c : UnsignedCases) {
     uint16_t field = kUntouched;
     EXPECT_EQ(parseUnsignedSetting(c.value, &field), c.result) << '"' << c.value << '"';

@@ -100,6 +100,23 @@ TEST_F(PortPersistence, ThePortOfTheFileIsUsedUnchecked) {
   EXPECT_EQ(LptControlPort, 0x0001);
 }
 
+// A port that is no 16-bit address as written is a bad value: the built-in port is used and
+// written in the line's place, never the number's low 16 bits.
+TEST_F(PortPersistence, APortTheFieldCannotHoldIsABadValueAndTheBuiltInPortIsKept) {
+  for (const char* value : {"-378", "+278", "10000", "FFFFFFFFFF"}) {
+    SCOPED_TRACE(value);
+    startRun();
+    const std::string line = std::string("IeeePort=") + value;
+    writeWholeFile("HARDWARE.INI", "[Config]\n" + line + "\n");
+    loadHardwareSettings();
+    EXPECT_EQ(fake.output, "Bad value: " + line + "\n");
+    EXPECT_EQ(LptPort, 0x378);
+    storeHardwareSettings();
+    EXPECT_EQ(readWholeFile("HARDWARE.INI"),
+              "[Config]\nIeeePort=378\n" + settings_files::addedLines("", {"IeeePort"}));
+  }
+}
+
 TEST_F(PortPersistence, ARewriteKeepsWhatTheFileHoldsForTheEmulator) {
   const std::string kept =
       "; comment\r\n[Config]\r\nJoy1=Keyboard\r\nMachine=NTSC\r\nColour=Red\r\n";

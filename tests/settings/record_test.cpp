@@ -32,7 +32,7 @@ constexpr uint16_t bits(int v) {
 }
 
 // Samples are chosen so that a row wired to the wrong kind or the wrong list gives another
-// result: "1a2B" reads as 1 in decimal, a hex parser reads "-1234" as -0x1234, and each name
+// result: "1a2B" reads as 1 in decimal, a hex parser refuses "-1234", and each name
 // exists in its own list only or at another index elsewhere.
 const KeyRow KeyRows[52] = {
     {"IeeePort", 1, 0x378, "1a2B", 0x1A2B},
