@@ -151,7 +151,11 @@ int main(int argc, char** argv) {
                     virtualSeconds, ratio, o.reloadTracks, o.leftBad, o.wrongButGood,
                     !o.synchronised ? "  synchronisation failed"
                     : !o.complete   ? "  image incomplete"
-                                    : "");
+                    : run.out.find("using the paced transfer") != std::string::npos
+                        ? "  paced (the timed synchronisation refused this PC)"
+                    : run.out.find("goes on with the paced transfer") != std::string::npos
+                        ? "  timed, then paced"
+                        : "  timed");
         std::fflush(stdout);
       }
     }
