@@ -128,9 +128,10 @@ class MapWatcher : public CaptureFrontEnd {
   }
 };
 
-// Adds up the time the PC stood still: whatever a call took beyond its own cost by the preset is
-// made of whole stalls, which are the only thing that stops this PC. Jitter is at most a fraction
-// of a stall in every row that has stalls, so rounding to whole stalls keeps it out.
+// Adds up the time the PC was held up: in the rows with stalls, whatever a call took beyond its own
+// cost by the preset, in whole stalls (the only thing that stops this PC; jitter is at most a
+// fraction of a stall there, so rounding keeps it out); in the rows with jitter, what each port
+// access took beyond its cost.
 class StopWatch : public ForwardingPlatform {
  public:
   StopWatch(simhost::SimPc& pc, const simhost::SimConfig& c)
@@ -138,7 +139,8 @@ class StopWatch : public ForwardingPlatform {
         preset_(c.preset),
         portNs_(c.portNs > 0 ? c.portNs : c.preset.portNs),
         timerSpeedup_(c.timerSpeedup),
-        stallNs_(c.stalls.on() ? c.stalls.lengthNs : 0) {}
+        stallNs_(c.stalls.on() ? c.stalls.lengthNs : 0),
+        jitter_(c.jitterNs > 0) {}
   double stoppedSeconds() const { return stoppedNs_ / 1e9; }
 
   uint8_t inPort(uint16_t port) override {
@@ -210,6 +212,10 @@ class StopWatch : public ForwardingPlatform {
     return (r.repeats + 1.0) * ((stable ? 2 : 1) * portNs_ + preset_.pollOverheadNs);
   }
   void count(sim::Nanos from, double ownNs) {
+    if (jitter_ && stallNs_ <= 0) {
+      stoppedNs_ += std::max(0.0, static_cast<double>(pc().now() - from) - ownNs);
+      return;
+    }
     if (stallNs_ <= 0) return;
     const double beyond = static_cast<double>(pc().now() - from) - ownNs;
     const long long stalls = std::llround(beyond / stallNs_);
@@ -218,6 +224,7 @@ class StopWatch : public ForwardingPlatform {
 
   simhost::PcPreset preset_;
   double portNs_, timerSpeedup_, stallNs_;
+  bool jitter_;
   double stoppedNs_ = 0;
 };
 
@@ -431,9 +438,10 @@ Summary table(const std::vector<const char*>& presets, const std::vector<uint8_t
   // and the time the PC stood still, and hardly more; the rows where it stood still, and the
   // longest row of each preset, whatever made it long.
   std::printf(
-      "\nThe paced transfer's [I] against the clean row and the time the PC stood still\n\n");
-  std::printf("%-8s %-26s %10s %10s %10s %16s %9s\n", "PC", "noise", "[I]", "clean", "stopped",
-              "clean + stopped", "beyond");
+      "\nThe paced transfer's [I] against the clean row and the time the PC was held up (its\n"
+      "stalls, or the jitter's extra on each port access)\n\n");
+  std::printf("%-8s %-26s %10s %10s %10s %16s %9s\n", "PC", "noise", "[I]", "clean", "held up",
+              "clean + held up", "beyond");
   for (int p = 0; p < static_cast<int>(presets.size()); ++p) {
     const Outcome& clean = at(kCleanRow, p, kPacedColumn);
     int longest = kCleanRow;
