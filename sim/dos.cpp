@@ -785,7 +785,18 @@ void Dos::ramWrite(uint16_t address, uint8_t value) {
 
 // ---- Commands ----
 
+// The DOS gathers a command in its buffer at $0200 (41 bytes and one more) and leaves it there:
+// a program that a memory-execute starts may read what follows the address.
+void Dos::keepInCommandBuffer(const std::vector<uint8_t>& raw) {
+  constexpr uint16_t kCommandBuffer = 0x0200;
+  constexpr size_t kCommandBufferSize = 42;
+  for (size_t i = 0; i < raw.size() && i < kCommandBufferSize; ++i) {
+    ramWrite(static_cast<uint16_t>(kCommandBuffer + i), raw[i]);
+  }
+}
+
 DosWork Dos::execute(const std::vector<uint8_t>& raw, Nanos now) {
+  keepInCommandBuffer(raw);
   std::string_view command = asText(raw);
   if (!command.empty() && command.back() == '\r') command.remove_suffix(1);
   if (command.empty()) return {};

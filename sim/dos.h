@@ -215,6 +215,7 @@ class Dos {
 
   uint8_t ramRead(uint16_t address) const;
   void ramWrite(uint16_t address, uint8_t value);
+  void keepInCommandBuffer(const std::vector<uint8_t>& raw);
 
   DiskImage& disk_;
   DiskController& controller_;

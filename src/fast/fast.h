@@ -49,14 +49,14 @@ constexpr int kSectorFrameLength = 260;
 extern uint8_t FastDecodeTable[256];
 extern int16_t SampleDelays[4];
 extern uint8_t MemoryWriteCommand[38];
-extern uint8_t MemoryExecuteCommand[5];
+extern uint8_t MemoryExecuteCommand[9];  // "M-E", the address, a run's parameters
 
 void buildFastDecodeTable();
 // Writes the drive program and makes the transfer ready in the way FastTransferChoice allows;
 // 0 when it is, -1 when it is not (the synchronisation failed and nothing else may be used).
 int installFastLoader(int device);
-// 0 when the run was started, -1 when its parameters met a bus error and it was not. The run
-// sends its sectors in the way of FastTransfer.
+// One "M-E" with the run's parameters; 0 (a bus error in it leaves the run to the handshakes,
+// which find out whether it started). The run sends its sectors in the way of FastTransfer.
 int fastStartTrack(int device, int track, int firstSector, int count, int step);
 int fastStartSector(int device, int track, int sector);
 int fastHandshake();

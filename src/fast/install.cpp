@@ -8,7 +8,7 @@
 #include "shell/platform.h"
 
 uint8_t MemoryWriteCommand[38] = {'M', '-', 'W'};
-uint8_t MemoryExecuteCommand[5] = {'M', '-', 'E'};
+uint8_t MemoryExecuteCommand[9] = {'M', '-', 'E'};
 int FastTransferChoice = TransferAuto;
 int FastTransfer = TransferTimed;
 bool PacedAllowed = false;
@@ -17,7 +17,8 @@ namespace {
 
 constexpr int kMemoryWriteHeader = 6;  // "M-W", address low, address high, count
 constexpr int kMemoryWriteData = 32;
-constexpr int kMemoryExecuteLength = 5;
+constexpr int kMemoryExecuteLength = 5;  // "M-E", address low, address high
+constexpr int kRunParameters = 4;        // track, first sector, count, step
 
 void fillMemoryWrite(uint16_t address, const uint8_t* data, int count) {
   MemoryWriteCommand[3] = static_cast<uint8_t>(address & 0xFF);
@@ -88,16 +89,17 @@ int chooseTransfer(int device) {
   return -1;
 }
 
-// A run is not started when its parameters may not have arrived: with a stale count (0 after the
-// last run, which the program takes as 256) the drive would send sectors that nobody takes and
-// wait in its handshake for the next one, deaf to the bus. A bus error in the "M-E" itself leaves
-// it open whether the run started, and only reading it keeps the two in step.
-int startReadRun(int device, const uint8_t* parameters, int count) {
+// A run's parameters follow the address of its "M-E", where the program reads them from the
+// DOS's command buffer. A bus error in that command leaves it open whether the run started, and
+// only reading it keeps the two in step: the run counts as started.
+int startReadRun(int device, const uint8_t* parameters) {
   ErrorFlag = 0;
-  fillMemoryWrite(kParamTrack, parameters, count);
-  sendBuffer(device, CommandChannel, MemoryWriteCommand, kMemoryWriteHeader + count);
-  if (ErrorFlag != 0) return -1;
-  sendMemoryExecute(device, FastTransfer == TransferPaced ? kPacedEntry : kReadEntry);
+  const uint16_t entry = FastTransfer == TransferPaced ? kPacedEntry : kReadEntry;
+  MemoryExecuteCommand[3] = static_cast<uint8_t>(entry & 0xFF);
+  MemoryExecuteCommand[4] = static_cast<uint8_t>(entry >> 8);
+  memcpy(MemoryExecuteCommand + kMemoryExecuteLength, parameters, kRunParameters);
+  DriveProgramMayRun = true;
+  sendBuffer(device, CommandChannel, MemoryExecuteCommand, kMemoryExecuteLength + kRunParameters);
   return 0;
 }
 
@@ -136,13 +138,13 @@ int installFastLoader(int device) {
 }
 
 int fastStartTrack(int device, int track, int firstSector, int count, int step) {
-  const uint8_t parameters[4] = {static_cast<uint8_t>(track), static_cast<uint8_t>(firstSector),
-                                 static_cast<uint8_t>(count), static_cast<uint8_t>(step)};
-  return startReadRun(device, parameters, 4);
+  const uint8_t parameters[kRunParameters] = {
+      static_cast<uint8_t>(track), static_cast<uint8_t>(firstSector), static_cast<uint8_t>(count),
+      static_cast<uint8_t>(step)};
+  return startReadRun(device, parameters);
 }
 
-// The step byte is left out, so the drive keeps the one of the last whole-track run.
+// A run of one sector, whose step does not matter.
 int fastStartSector(int device, int track, int sector) {
-  const uint8_t parameters[3] = {static_cast<uint8_t>(track), static_cast<uint8_t>(sector), 1};
-  return startReadRun(device, parameters, 3);
+  return fastStartTrack(device, track, sector, 1, 1);
 }

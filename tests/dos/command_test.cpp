@@ -158,18 +158,27 @@ TEST(MemoryCommands, ReadCounts) {
 
 TEST(MemoryCommands, WriteTakesTheBytesGivenByItsCount) {
   DosRig rig;
-  rig.ram[0x0203] = 0xEE;
-  rig.command(mw(0x0200, {1, 2, 3}, 10));  // fewer bytes than the count
-  EXPECT_EQ(rig.ram[0x0202], 3);
-  EXPECT_EQ(rig.ram[0x0203], 0xEE);
-  rig.command(mw(0x0210, {7, 0x0D}));  // a last data byte of $0D is data, not a CR
-  EXPECT_EQ(rig.ram[0x0211], 0x0D);
-  std::vector<uint8_t> withCr = mw(0x0220, {9, 8});
+  rig.ram[0x0303] = 0xEE;
+  rig.command(mw(0x0300, {1, 2, 3}, 10));  // fewer bytes than the count
+  EXPECT_EQ(rig.ram[0x0302], 3);
+  EXPECT_EQ(rig.ram[0x0303], 0xEE);
+  rig.command(mw(0x0310, {7, 0x0D}));  // a last data byte of $0D is data, not a CR
+  EXPECT_EQ(rig.ram[0x0311], 0x0D);
+  std::vector<uint8_t> withCr = mw(0x0320, {9, 8});
   withCr.push_back('\r');  // a CR after the counted bytes is not written
-  rig.ram[0x0222] = 0x44;
+  rig.ram[0x0322] = 0x44;
   rig.command(withCr);
-  EXPECT_EQ(rig.ram[0x0221], 8);
-  EXPECT_EQ(rig.ram[0x0222], 0x44);
+  EXPECT_EQ(rig.ram[0x0321], 8);
+  EXPECT_EQ(rig.ram[0x0322], 0x44);
+}
+
+// The DOS keeps each command in its buffer at $0200, where a program started by M-E finds what
+// follows the address.
+TEST(MemoryCommands, TheCommandStaysInTheCommandBuffer) {
+  DosRig rig;
+  const std::vector<uint8_t> command = mw(0x0310, {5, 6, 7});
+  rig.command(command);
+  for (size_t i = 0; i < command.size(); ++i) EXPECT_EQ(rig.ram[0x0200 + i], command[i]) << i;
 }
 
 TEST(MemoryCommands, AddressesMirrorBelowHex1800AndNothingElseIsRam) {
@@ -181,7 +190,11 @@ TEST(MemoryCommands, AddressesMirrorBelowHex1800AndNothingElseIsRam) {
   rig.command(mw(0xFFFE, {1, 2, 3, 4}));  // wraps round to $0000 and $0001
   EXPECT_EQ(rig.ram[0], 3);
   EXPECT_EQ(rig.ram[1], 4);
-  for (size_t i = 2; i < before.size(); ++i) ASSERT_EQ(rig.ram[i], before[i]) << i;
+  // Nothing else changes but the command buffer, which holds the commands.
+  for (size_t i = 2; i < before.size(); ++i) {
+    if (i >= 0x0200 && i < 0x022A) continue;
+    ASSERT_EQ(rig.ram[i], before[i]) << i;
+  }
   rig.command(mr(0x1410, 1));
   EXPECT_EQ(rig.talk(15).bytes, std::vector<uint8_t>{0xAB});
 }

@@ -9,9 +9,9 @@
 
 #include "d64build/d64builder.h"
 #include "drive/drive.h"
+#include "fake_platform.h"
 #include "fast/fast.h"
 #include "fast/program/drive_program.h"
-#include "fake_platform.h"
 #include "image/image.h"
 #include "link/link.h"
 #include "sim_fixture.h"
@@ -117,15 +117,16 @@ TEST(FastLoader, SingleSectorRunsAndAReadErrorSentWithItsStatus) {
   meetTheDisk();
   installFastLoader(8);
   ASSERT_TRUE(ready(f.console().transcript));
-  fastStartTrack(8, 4, 0, 21, 10);  // leaves the step at 10
+  fastStartTrack(8, 4, 0, 21, 10);
   uint8_t frame[kSectorFrameLength];
   for (int i = 0; i < 21; ++i) ASSERT_EQ(fastReadSector(frame), 1);
   fastStartSector(8, 5, 3);
   ASSERT_EQ(fastReadSector(frame), 1);
   EXPECT_EQ(memcmp(frame, disk.sector(5, 3), 256), 0);
   settle();
-  // The next sector still advances, modulo the run's count of 1: 3 + 10 - 1.
-  EXPECT_EQ(f.drive().ram()[0x407], 12);
+  // The next sector still advances in the command buffer, modulo the run's count of 1: 3 + 1 - 1.
+  EXPECT_EQ(f.drive().ram()[kParamSector], 3);
+  EXPECT_EQ(f.drive().ram()[kParamCount], 0);
   // A data checksum error: the bad data with status $05 and a check byte that fits.
   fastStartSector(8, 5, 7);
   ASSERT_EQ(fastReadSector(frame), 1);

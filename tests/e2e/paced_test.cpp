@@ -251,8 +251,8 @@ TEST(Paced, EveryAnswerComesWithinItsStepsBound) {
 
 namespace {
 
-// The step byte of every track run's parameters, as the drive heard them ("M-W" to the
-// parameter block with track, first sector, count and step), in the order of the runs.
+// The step byte of every track run's parameters, as the drive heard them (an "M-E" with track,
+// first sector, count and step after its address), in the order of the runs.
 std::vector<int> runSteps(const BusDecoder& bus) {
   std::vector<int> steps;
   std::vector<uint8_t> data;
@@ -262,9 +262,9 @@ std::vector<int> runSteps(const BusDecoder& bus) {
       continue;
     }
     data.push_back(b.value);
-    const bool parameters = data.size() == 10 && data[0] == 'M' && data[2] == 'W' &&
-                            (data[3] | data[4] << 8) == kParamTrack && data[5] == 4;
-    if (parameters && data[7] == 0) steps.push_back(data[9]);
+    const bool run = data.size() == 9 && data[0] == 'M' && data[2] == 'E' &&
+                     (data[3] | data[4] << 8) == kPacedEntry;
+    if (run && data[7] > 1) steps.push_back(data[8]);
   }
   return steps;
 }

@@ -19,13 +19,13 @@ bool inProgram(unsigned address) {
 
 }  // namespace
 
-// The entries are jumps into the program, the parameters follow them with the values a first
-// run would meet, and the program stays in buffers 1 and 2, clear of the job's buffer 3 and of
-// the BAM the DOS keeps in buffer 4.
+// The entries are jumps into the program, a run reads its parameters where the DOS keeps the
+// "M-E" that starts it (after the address, in its command buffer at $0200), and the program stays
+// in buffers 1 and 2, clear of the job's buffer 3 and of the BAM the DOS keeps in buffer 4.
 TEST(DriveProgram, EntriesParametersAndItsPlaceInRam) {
   EXPECT_EQ(kReadEntry, 0x0400);
   EXPECT_EQ(kPatternEntry, 0x0403);
-  EXPECT_EQ(kParamTrack, 0x0406);
+  EXPECT_EQ(kParamTrack, 0x0205);
   EXPECT_EQ(kParamSector, kParamTrack + 1);
   EXPECT_EQ(kParamCount, kParamTrack + 2);
   EXPECT_EQ(kParamStep, kParamTrack + 3);
@@ -33,8 +33,5 @@ TEST(DriveProgram, EntriesParametersAndItsPlaceInRam) {
     ASSERT_EQ(at(entry), 0x4C) << std::hex << entry;  // JMP
     EXPECT_TRUE(inProgram(word(entry + 1))) << std::hex << entry;
   }
-  EXPECT_EQ(at(kParamTrack), 18);
-  EXPECT_EQ(at(kParamCount), 1);
-  EXPECT_EQ(at(kParamStep), 1);
   EXPECT_LE(kReadEntry + kDriveProgramSize, 0x0600);
 }

@@ -21,6 +21,7 @@
 #include "drive/drive.h"
 #include "fake_platform.h"
 #include "fast/fast.h"
+#include "fast/program/drive_program.h"
 #include "link/link.h"
 
 namespace fakedrive {
@@ -480,6 +481,8 @@ class FakeDrive {
       unsigned address = d[3] | (d[4] << 8);
       for (size_t i = 0; i < d[5] && 6 + i < d.size(); ++i) ram[(address + i) & 0x7FF] = d[6 + i];
     } else if (head == "M-E" && d.size() >= 5) {
+      // The DOS keeps the command at $0200, where a run reads its parameters.
+      for (size_t i = 0; i < d.size() && i < 42; ++i) ram[0x200 + i] = d[i];
       unsigned address = d[3] | (d[4] << 8);
       if (address == 0x0403) startPattern();
       if (address == 0x0400) startRead();
@@ -509,16 +512,16 @@ class FakeDrive {
   // The drive program's stepping: next := next + step, less the count once when it reaches it.
   void startRead() {
     ++readRuns;
-    int track = ram[0x406];
-    int total = ram[0x408];
-    for (int left = ram[0x408]; left > 0; --left) {
-      int sector = ram[0x407];
+    int track = ram[kParamTrack];
+    int total = ram[kParamCount];
+    for (int left = ram[kParamCount]; left > 0; --left) {
+      int sector = ram[kParamSector];
       items_.push_back(sectorItem(track, sector));
-      int next = (sector + ram[0x409]) & 0xFF;
+      int next = (sector + ram[kParamStep]) & 0xFF;
       if (next >= total) next -= total;
-      ram[0x407] = static_cast<uint8_t>(next);
+      ram[kParamSector] = static_cast<uint8_t>(next);
     }
-    ram[0x408] = 0;
+    ram[kParamCount] = 0;
   }
 
   FastItem sectorItem(int track, int sector) {

@@ -15,27 +15,28 @@ std::vector<uint8_t> bytes(std::initializer_list<int> list) {
   return std::vector<uint8_t>(list.begin(), list.end());
 }
 
-TEST(FastStart, TrackRunIsTenBytesOfParametersThenTheExecute) {
+TEST(FastStart, ATrackRunIsOneExecuteWithItsParameters) {
   Rig rig;
   fastStartTrack(kDeviceNumber, 25, 0, 18, 11);
-  ASSERT_EQ(rig.drive.received.size(), 2u);
+  ASSERT_EQ(rig.drive.received.size(), 1u);
   EXPECT_EQ(rig.drive.received[0].secondary, 0x6F);
-  EXPECT_EQ(rig.drive.received[0].data, bytes({'M', '-', 'W', 6, 4, 4, 25, 0, 18, 11}));
+  EXPECT_EQ(rig.drive.received[0].data, bytes({'M', '-', 'E', 0, 4, 25, 0, 18, 11}));
   EXPECT_TRUE(rig.drive.received[0].lastWithEoi);
-  EXPECT_EQ(rig.drive.received[1].data, bytes({'M', '-', 'E', 0, 4}));
-  EXPECT_EQ(rig.drive.atnBytes, bytes({0x28, 0x6F, 0x3F, 0x28, 0x6F, 0x3F}));
+  EXPECT_EQ(rig.drive.atnBytes, bytes({0x28, 0x6F, 0x3F}));
   EXPECT_EQ(rig.drive.readRuns, 1);
 }
 
-// Parameters that did not arrive are never followed by the "M-E": the drive would run with the
-// count of its last run.
-TEST(FastStart, ARunWhoseParametersMetABusErrorIsNotStarted) {
+// A bus error in the command leaves it open whether the drive started the run: the run counts as
+// started, and the handshakes tell (a drive that is not there answers none of them).
+TEST(FastStart, ARunWhoseCommandMetABusErrorIsLeftToTheHandshakes) {
   Rig rig;
   EXPECT_EQ(fastStartSector(kDeviceNumber, 35, 16), 0);
   EXPECT_EQ(rig.drive.readRuns, 1);
   rig.drive.present = false;
-  EXPECT_EQ(fastStartTrack(kDeviceNumber, 1, 0, 21, 10), -1);
+  EXPECT_EQ(fastStartTrack(kDeviceNumber, 1, 0, 21, 10), 0);
   EXPECT_NE(rig.pc.output.find("Error: SD01 - Device not present."), std::string::npos);
+  uint8_t frame[kSectorFrameLength];
+  EXPECT_EQ(fastReadSector(frame), -1);
   rig.drive.present = true;
   rig.pc.output.clear();
   EXPECT_EQ(fastStartSector(kDeviceNumber, 35, 16), 0);
@@ -43,15 +44,11 @@ TEST(FastStart, ARunWhoseParametersMetABusErrorIsNotStarted) {
   EXPECT_EQ(rig.drive.readRuns, 2);
 }
 
-TEST(FastStart, SectorRunIsNineBytesAndKeepsTheStep) {
+TEST(FastStart, ASectorRunIsOneSectorWithAnyStep) {
   Rig rig;
-  fastStartTrack(kDeviceNumber, 1, 0, 21, 10);
-  rig.drive.received.clear();
   fastStartSector(kDeviceNumber, 35, 16);
-  ASSERT_EQ(rig.drive.received.size(), 2u);
-  EXPECT_EQ(rig.drive.received[0].data, bytes({'M', '-', 'W', 6, 4, 3, 35, 16, 1}));
-  EXPECT_EQ(rig.drive.received[1].data, bytes({'M', '-', 'E', 0, 4}));
-  EXPECT_EQ(rig.drive.ram[0x409], 10);
+  ASSERT_EQ(rig.drive.received.size(), 1u);
+  EXPECT_EQ(rig.drive.received[0].data, bytes({'M', '-', 'E', 0, 4, 35, 16, 1, 1}));
 }
 
 // Sector data that names its place: track, sector, then a pattern.

@@ -40,21 +40,24 @@ PolyByte    = $87       ; x^8 + x^7 + x^2 + x + 1, the field in which gStep doub
 
         .segment "CODE"
 
-; ---- Entries and the parameter block, where the PC expects them ----
+; ---- Entries ----
+; A run's parameters come with the memory-execute command that starts it, after the address:
+; the DOS keeps the command in its buffer at $0200 while the program runs, so the run reads them
+; there (and steps the next sector in place), and one command per run is all the PC sends.
+CommandBuffer = $0200
+ParamTrack  = CommandBuffer + 5         ; the track
+ParamSector = CommandBuffer + 6         ; the next sector; stepped after each sector
+ParamCount  = CommandBuffer + 7         ; the sectors still to send
+ParamStep   = CommandBuffer + 8         ; the step from one sector to the next
+
 ReadEntry:      jmp timedRead           ; $0400: a run of sectors, timed
 PatternEntry:   jmp timedPattern        ; $0403: 256 bytes of $66, timed, for the PC's tuning
-ParamTrack:     .byte 18                ; $0406 the track
-ParamSector:    .byte 0                 ; $0407 the next sector; stepped after each sector
-ParamCount:     .byte 1                 ; $0408 the sectors still to send
-ParamStep:      .byte 1                 ; $0409 the step from one sector to the next
-modulus:        .byte 0                 ; $040A the run's sector count, the stepping's modulus
-savedPort:      .byte 0                 ; $040B the serial port's outputs as the run found them
-                .byte 0                 ; $040C
-PacedEntry:     jmp pacedRead           ; $040D: a run of sectors, paced
+PacedEntry:     jmp pacedRead           ; a run of sectors, paced
+modulus:        .byte 0                 ; the run's sector count, the stepping's modulus
+savedPort:      .byte 0                 ; the serial port's outputs as the run found them
 
         .assert ReadEntry = $0400, error, "the PC starts a timed run at $0400"
         .assert PatternEntry = $0403, error, "the PC starts the pattern at $0403"
-        .assert ParamTrack = $0406, error, "the PC writes the parameters from $0406"
 
 ; ---- The run ----
 ; Sectors come in the stepping order: next := next + step, less the count once it reaches it.
