@@ -104,6 +104,26 @@ TEST(PcNoise, FlippedReadsComeAtTheirRate) {
   }
 }
 
+// A burst: the flips come only between its start and its end, at their rate there.
+TEST(PcNoise, ABurstFlipsOnlyWithinItsSeconds) {
+  simhost::SimConfig c = quietPc();
+  c.flipEvery = 1000;
+  c.flipFrom = 1 * sim::kSecond;
+  c.flipUntil = 2 * sim::kSecond;
+  SimFixture f(std::move(c));
+  setLptPort(0x378);
+  Platform& pc = platform();
+  const uint8_t idle = pc.inPort(LptControlPort) & 0x08;
+  int flipped[3] = {0, 0, 0};  // in the seconds before, within and after the burst
+  while (f.pc().seconds() < 3) {
+    const int second = static_cast<int>(f.pc().seconds());
+    flipped[second] += (pc.inPort(LptControlPort) & 0x08) != idle;
+  }
+  EXPECT_EQ(flipped[0], 0);
+  EXPECT_NEAR(flipped[1], 1000, 10) << "a read costs about 1 us";
+  EXPECT_EQ(flipped[2], 0);
+}
+
 TEST(PcNoise, APortAccessCostsThePortsTime) {
   for (double ns : {500.0, 3000.0}) {
     simhost::SimConfig c = quietPc();
@@ -126,6 +146,8 @@ TEST(PcNoise, TheOptionsAreTakenAndBadOnesRefused) {
       {"--jitter", "1500"},
       {"--fault", "flip-chance=0.0001"},
       {"--fault", "flip-samples=1000"},
+      {"--fault", "flip-from=2"},
+      {"--fault", "flip-until=3"},
   };
   for (const auto& options : good) {
     std::vector<std::string> args = {"--keys", "X"};
@@ -136,7 +158,7 @@ TEST(PcNoise, TheOptionsAreTakenAndBadOnesRefused) {
   const std::vector<std::vector<std::string>> bad = {
       {"--stall", "200"},           {"--stall", "0/5"},           {"--smi", "50/x"},
       {"--port-ns", "0"},           {"--fault", "flip-chance=0"}, {"--fault", "flip-chance=2"},
-      {"--smi", "50/20/sometimes"}, {"--smi", "50/20x"},
+      {"--smi", "50/20/sometimes"}, {"--smi", "50/20x"},          {"--fault", "flip-until=0"},
   };
   for (const auto& options : bad) {
     std::vector<std::string> args = {"--keys", "X"};
