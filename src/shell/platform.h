@@ -35,9 +35,11 @@ class Platform {
   // PC), whatever the processor's speed: a pause of the PC can only make it longer.
   virtual void waitNs(uint32_t ns) = 0;
 
-  // Bounded poll of one port: read it (stable: read twice, again until both reads agree; raw:
-  // one read) until (value & mask) == want, making at most `limit` repeats after the first
-  // read, so at most limit + 1 reads. Returns what the loop would have seen.
+  // Bounded poll of one port: read it (stable: read twice; raw: one read) until (value & mask)
+  // == want, making at most `limit` repeats after the first read, so at most limit + 1 reads (or
+  // pairs). A stable pair whose two reads disagree shows nothing and counts as a repeat, so that
+  // lines that change on every read hold no poll beyond its limit. Returns what the loop would
+  // have seen.
   virtual PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit,
                           bool stable) = 0;
   // The same, but waiting while (value & mask) == held, until it differs.

@@ -124,6 +124,33 @@ TEST(PcNoise, ABurstFlipsOnlyWithinItsSeconds) {
   EXPECT_EQ(flipped[2], 0);
 }
 
+// DATA flipped in every second read: no two reads of the lines ever agree. Every mode meets it at
+// its first bus access, reports it, gives up the bytes it cannot send and ends by itself, and the
+// menu comes back.
+TEST(PcNoise, LinesThatNeverSettleEndEveryModeWithAReport) {
+  const struct {
+    const char* keys;
+    const char* end;  // what the mode ends with
+  } modes[] = {
+      {"D{CR}X", "Press a key..."},
+      {"CI{CR}X", "Disk command: "},
+      {"AUNSTEADY{CR}{CR}X", "Drive not answering ! The image file is incomplete."},
+      {"FUNSTEADY{CR}{CR}X", "Drive not answering ! The image file is incomplete."},
+      {"IUNSTEADY{CR}{CR}X", "Synchronization failed !"},
+  };
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.keys);
+    TempDir dir;
+    SimRun run = runSim({"--fault", "flip-samples=2", "--keys", m.keys}, 60);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Error: LN01 - Bus lines unsteady."), std::string::npos);
+    const size_t end = run.out.find(m.end);
+    ASSERT_NE(end, std::string::npos) << run.out.substr(run.out.size() - 600);
+    EXPECT_NE(run.out.find("Select function: X", end), std::string::npos);
+  }
+}
+
 TEST(PcNoise, APortAccessCostsThePortsTime) {
   for (double ns : {500.0, 3000.0}) {
     simhost::SimConfig c = quietPc();
