@@ -11,25 +11,48 @@ char CommandText[256];
 namespace {
 
 constexpr int DirectoryChannel = 0;
+constexpr int EscapeKey = 27;
+
+// A 1541 directory holds at most 144 files, 8 to each of the 18 sectors of track 18 after the
+// BAM, and the listing adds the header and the blocks-free line. The drive's DOS follows the
+// directory's chain of sectors wherever its links point, so a chain that loops (a sector linked
+// to itself, or back to one before) is listed for ever. The listing ends a sector's entries
+// beyond the most that a directory can hold.
+constexpr int MostDirectoryFiles = 144;
+constexpr int EntriesPerSector = 8;
+constexpr int ListingLineBound = MostDirectoryFiles + 2 + EntriesPerSector;
 
 // The drive marks a line by a link word whose 16-bit signed product is above zero.
 bool announcesLine(int lo, int hi) {
   return static_cast<int16_t>(static_cast<uint16_t>(lo * hi)) > 0;
 }
 
+// Whether ESC is among the keys typed so far; the others are passed over, an extended key as a
+// whole.
+bool escapeTyped() {
+  bool escape = false;
+  while (platform().keyWaiting()) {
+    const int key = platform().readKey();
+    if (key == 0) platform().readKey();
+    escape = escape || key == EscapeKey;
+  }
+  return escape;
+}
+
 // Line number, low byte first, as a signed 16-bit value; then the text bytes as they come, up
 // to the zero byte that ends the line or the last byte of the stream. A byte that never arrived
-// (a timeout, -1) is not data: the line ends there, and nothing is made up for it.
-void printLine() {
+// (a timeout, -1) is not data: the line ends there, and nothing is made up for it. False when
+// not even the line number arrived.
+bool printLine() {
   int a = receiveByte();
   int b = receiveByte();
-  if (a < 0 || b < 0) return;
+  if (a < 0 || b < 0) return false;
   printOut("%d ", static_cast<int16_t>(static_cast<uint16_t>(b * 256 + a)));
   for (;;) {
     int c = receiveByte();
     if (c < 0) {
       printOut("\n");
-      return;
+      return true;
     }
     if (c != 0) {
       char character = static_cast<char>(c);
@@ -37,8 +60,27 @@ void printLine() {
     } else {
       printOut("\n");
     }
-    if (c == 0 || EoiFlag != 0) return;
+    if (c == 0 || EoiFlag != 0) return true;
   }
+}
+
+// The lines of the stream up to its end, ESC or the line bound; the reason it stopped early, or
+// nullptr at its end.
+const char* listLines() {
+  int lines = 0;
+  do {
+    int lo = receiveByte();
+    int hi = receiveByte();
+    if (lo < 0 || hi < 0) break;
+    if (!announcesLine(lo, hi)) continue;
+    if (printLine()) ++lines;
+    if (EoiFlag != 0) break;
+    if (escapeTyped()) return "Listing stopped.";
+    if (lines >= ListingLineBound) {
+      return "Listing stopped: more lines than a 1541 directory holds (its chain may loop).";
+    }
+  } while (EoiFlag == 0);
+  return nullptr;
 }
 
 }  // namespace
@@ -65,13 +107,10 @@ int showDirectory(int device, const char* pattern) {
   busTalk(device, DirectoryChannel);
   receiveByte();  // load address
   receiveByte();
-  do {
-    int lo = receiveByte();
-    int hi = receiveByte();
-    if (lo < 0 || hi < 0) break;
-    if (announcesLine(lo, hi)) printLine();
-  } while (EoiFlag == 0);
+  const char* stopped = listLines();
   printOut("\n\n");
+  if (stopped != nullptr) printOut("%s\n", stopped);
+  // The drive stops talking at the UNTALK, in the middle of its stream or at its end.
   busUntalk();
   closeChannel(device, DirectoryChannel);
   printOut("Press a key...");
