@@ -73,7 +73,10 @@ class Platform {
   // as typed (more than capacity - 1 when it was cut), or -1 when the input ended before a word.
   virtual int readWord(char* buffer, size_t capacity) = 0;
 
-  // Files in the current directory, raw bytes. Handles are small integers, -1 on failure.
+  // Files in the current directory, raw bytes. Handles are small integers, -1 on failure. Only
+  // regular files are opened: a name that is something else (a FIFO, a device, a directory) gives
+  // FileNotRegular from fileOpenRead and -1 from fileCreate, and nothing at it is opened far
+  // enough to wait on it (a FIFO without its other end).
   virtual int fileOpenRead(const char* name) = 0;
   virtual int fileCreate(const char* name) = 0;  // create or truncate, archive attribute
   virtual long fileRead(int handle, void* buffer, size_t length) = 0;  // -1 on error, 0 at end
@@ -93,6 +96,9 @@ class Platform {
   virtual int fileOpenRewrite(const char* name) = 0;
   virtual bool fileEndRewrite(int handle, bool keep) = 0;
 };
+
+// fileOpenRead's result for a name that is no regular file.
+constexpr int FileNotRegular = -2;
 
 // The one installed platform.
 Platform& platform();

@@ -1,6 +1,7 @@
 // Whole-disk imports: the program on the simulated PC against the simulated drive, with disks
 // built apart from the drive's code, compared byte for byte with what was inserted.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -378,6 +379,19 @@ TEST(ImportDisk, PortJitterNeverGetsAWrongSectorCalledGood) {
       }
     }
   }
+}
+
+// An image name that names a FIFO: neither waited on (nobody reads its other end) nor written.
+TEST(ImportDisk, ANameThatIsAFifoIsRefusedWithoutWaitingOnIt) {
+  TempDir dir;
+  d64::Builder disk = randomDisk(39);
+  ASSERT_EQ(mkfifo("GAME.D64", 0644), 0);
+  SimRun run = import(disk, 'F', "GAME");
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\nFile name: Can't create disk image file !\n"), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(std::filesystem::is_fifo("GAME.D64"));
 }
 
 TEST(ImportDisk, ANameThatCannotBeCreatedIsReportedAndTheDriveIsLeftAlone) {
