@@ -27,16 +27,30 @@ bool announcesLine(int lo, int hi) {
   return static_cast<int16_t>(static_cast<uint16_t>(lo * hi)) > 0;
 }
 
-// Whether ESC is among the keys typed so far; the others are passed over, an extended key as a
-// whole.
+constexpr int NoKey = -1;
+// A key other than ESC typed during the listing: it answers the "Press a key..." after it, as a
+// key typed ahead would.
+int TypedAhead = NoKey;
+
+// One whole key: an extended key's scan code is part of it.
+int readWholeKey() {
+  const int key = platform().readKey();
+  if (key == 0) platform().readKey();
+  return key;
+}
+
+// Whether ESC has been typed; any other key typed meanwhile is kept for the prompt, unless an ESC
+// follows it: the prompt after a stopped listing waits for a key of its own.
 bool escapeTyped() {
-  bool escape = false;
   while (platform().keyWaiting()) {
-    const int key = platform().readKey();
-    if (key == 0) platform().readKey();
-    escape = escape || key == EscapeKey;
+    const int key = readWholeKey();
+    if (key == EscapeKey) {
+      TypedAhead = NoKey;
+      return true;
+    }
+    TypedAhead = key;
   }
-  return escape;
+  return false;
 }
 
 // Line number, low byte first, as a signed 16-bit value; then the text bytes as they come, up
@@ -107,6 +121,7 @@ int showDirectory(int device, const char* pattern) {
   busTalk(device, DirectoryChannel);
   receiveByte();  // load address
   receiveByte();
+  TypedAhead = NoKey;
   const char* stopped = listLines();
   printOut("\n\n");
   if (stopped != nullptr) printOut("%s\n", stopped);
@@ -114,7 +129,7 @@ int showDirectory(int device, const char* pattern) {
   busUntalk();
   closeChannel(device, DirectoryChannel);
   printOut("Press a key...");
-  const int key = platform().readKey();
-  if (key == 0) platform().readKey();  // an extended key's scan code is part of the same key
+  const int key = TypedAhead != NoKey ? TypedAhead : readWholeKey();
+  TypedAhead = NoKey;
   return key;
 }
