@@ -261,7 +261,7 @@ int runHarness(int argc, char** argv) {
     if (config.faults.needModel()) {
       return bad(
           "that --fault needs the built-in DOS model; with --rom only no-handshake, "
-          "vanish-at and the flip knobs",
+          "vanish-at, fast-timer and the flip knobs",
           nullptr);
     }
     std::string reason;
