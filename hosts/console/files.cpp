@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/platform.h"
+
 namespace host {
 
 Files::~Files() {
@@ -33,22 +35,43 @@ static int store(int* fds, int f) {
   return -1;
 }
 
-int Files::openRead(const char* name) {
-  if (!name || !*name) return -1;
-  int f = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (f >= 0) {
-    struct stat st;
-    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(f);
-      return -1;
-    }
+namespace {
+
+// Opens without waiting: a FIFO would otherwise hold the open until its other end is opened, and
+// a terminal would become the controlling one. What was opened is kept only when it is a regular
+// file, which then reads and writes as usual; anything else is closed again at once.
+int openRegular(const char* name, int flags, bool* notRegular) {
+  int f = ::open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (f < 0) return -1;
+  struct stat st;
+  if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *notRegular = true;
+    ::close(f);
+    return -1;
   }
-  return store(fds_, f);
+  const int status = fcntl(f, F_GETFL);
+  if (status < 0 || fcntl(f, F_SETFL, status & ~O_NONBLOCK) < 0) {
+    ::close(f);
+    return -1;
+  }
+  return f;
 }
 
+}  // namespace
+
+int Files::openRead(const char* name) {
+  if (!name || !*name) return -1;
+  bool notRegular = false;
+  const int f = openRegular(name, O_RDONLY, &notRegular);
+  return notRegular ? FileNotRegular : store(fds_, f);
+}
+
+// A FIFO without a reader refuses the open at once (ENXIO); with one, or for a device, the open
+// succeeds and is closed again: nothing is written to it, and O_TRUNC leaves such things alone.
 int Files::create(const char* name) {
   if (!name || !*name) return -1;
-  return store(fds_, ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  bool notRegular = false;
+  return store(fds_, openRegular(name, O_WRONLY | O_CREAT | O_TRUNC, &notRegular));
 }
 
 long Files::read(int handle, void* buffer, size_t length) {

@@ -11,12 +11,19 @@
 namespace linuxhost {
 
 uint8_t PortLoops::read(uint16_t port, bool stable) {
-  if (!stable) return ports_.in(port);
-  for (;;) {
-    uint8_t first = ports_.in(port);
-    uint8_t second = ports_.in(port);
-    if (first == second) return first;
+  uint8_t value = 0;
+  for (uint32_t pair = 0; !sample(port, stable, value) && pair < kStablePairs; ++pair) {
   }
+  return value;
+}
+
+bool PortLoops::sample(uint16_t port, bool stable, uint8_t& value) {
+  value = ports_.in(port);
+  if (!stable) return true;
+  const uint8_t second = ports_.in(port);
+  const bool agreed = value == second;
+  value = second;
+  return agreed;
 }
 
 template <bool untilEqual>
@@ -26,8 +33,8 @@ PollResult PortLoops::loop(uint16_t port, uint8_t mask, uint8_t value, uint32_t 
   // The clock is first looked at after kClockEvery repeats: most polls (every bit) end sooner.
   uint64_t start = 0;
   for (;;) {
-    result.last = read(port, stable);
-    if (((result.last & mask) == value) == untilEqual) {
+    const bool seen = sample(port, stable, result.last);
+    if (seen && ((result.last & mask) == value) == untilEqual) {
       result.reached = true;
       return result;
     }
@@ -65,11 +72,11 @@ PollResult PortLoops::waitOn(uint16_t port, uint8_t mask, uint8_t value, uint32_
     const double left = deadline - static_cast<double>(now);
     const uint64_t sleep = givenBack ? kLongSleepNs : kShortSleepNs;
     patience_->sleepNs(left < static_cast<double>(sleep) ? static_cast<uint64_t>(left) : sleep);
-    result.last = read(port, stable);
+    const bool seen = sample(port, stable, result.last);
     const double waited =
         kClockEvery + static_cast<double>(patience_->nowNs() - start) / nsPerRepeat;
     result.repeats = waited < limit ? static_cast<uint32_t>(waited) : limit;
-    if (((result.last & mask) == value) == untilEqual) {
+    if (seen && ((result.last & mask) == value) == untilEqual) {
       result.reached = true;
       break;
     }

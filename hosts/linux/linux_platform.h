@@ -74,7 +74,12 @@ class PortLoops {
 
   explicit PortLoops(PortAccess& ports, Patience* patience = nullptr)
       : ports_(ports), patience_(patience) {}
-  // Stable: two reads at once, again until both agree; raw: one read.
+  // Lines that change on every read never give two reads that agree: a stable read is tried
+  // at most this many times, and within a poll each pair that disagrees is one of its repeats.
+  static constexpr uint32_t kStablePairs = 1000;
+
+  // Stable: two reads at once, again until both agree (the last read after kStablePairs tries);
+  // raw: one read.
   uint8_t read(uint16_t port, bool stable);
   // A single access of the program, as a step of the schedule (see countdown).
   uint8_t in(uint16_t port);
@@ -91,6 +96,9 @@ class PortLoops {
   PollResult waitOn(uint16_t port, uint8_t mask, uint8_t value, uint32_t limit, bool stable,
                     uint64_t start, PollResult spun);
   void measureTicks(uint32_t iterations, uint64_t since);
+  // One read of a poll into value: false for a stable pair whose two reads disagreed, which
+  // shows nothing of the lines.
+  bool sample(uint16_t port, bool stable, uint8_t& value);
   PortAccess& ports_;
   Patience* patience_;
   double tickNs_ = 0;  // the least a tick was seen to cost; 0 until a long spin measured it

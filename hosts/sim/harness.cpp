@@ -75,6 +75,8 @@ void usage(std::FILE* out) {
                "                                         control port has DATA flipped\n"
                "                       flip-chance=P     each single read of it has DATA flipped\n"
                "                                         with probability P\n"
+               "                       flip-from=S       the flips of either start at second S\n"
+               "                       flip-until=S      and end at second S (a burst of noise)\n"
                "                       fast-timer=F      the PC's timer runs F times too fast:\n"
                "                                         the paced transfer's waits end early\n"
                "  --help             this text\n\n"
@@ -175,6 +177,10 @@ bool parseFault(const std::string& knob, SimConfig& c) {
     c.flipEvery = static_cast<uint64_t>(v);
   else if (name == "flip-chance" && hasValue && v > 0 && v <= 1)
     c.flipChance = v;
+  else if (name == "flip-from" && hasValue && v >= 0)
+    c.flipFrom = static_cast<sim::Nanos>(v * 1e9);
+  else if (name == "flip-until" && hasValue && v > 0)
+    c.flipUntil = static_cast<sim::Nanos>(v * 1e9);
   else if (name == "fast-timer" && hasValue && v >= 1)
     c.timerSpeedup = v;
   else
@@ -298,7 +304,7 @@ int runHarness(int argc, char** argv) {
     if (config.faults.needModel()) {
       return bad(
           "that --fault needs the built-in DOS model; with --rom only no-handshake, "
-          "vanish-at and flip-samples",
+          "vanish-at, fast-timer and the flip knobs",
           nullptr);
     }
     std::string reason;

@@ -171,10 +171,13 @@ uint64_t SimPc::nextFlip() {
   return 1 + std::geometric_distribution<uint64_t>(config_.flipChance)(random_);
 }
 
+// The reads are counted before a burst too (a poll that skips ahead counts them in one step); a
+// flip that falls due then is let go.
 bool SimPc::flipDue() {
+  if (config_.flipUntil > 0 && now_ >= config_.flipUntil) readsToFlip_ = 0;
   if (readsToFlip_ == 0 || --readsToFlip_ > 0) return false;
   readsToFlip_ = nextFlip();
-  return true;
+  return now_ >= config_.flipFrom;
 }
 
 SimPc::Port* SimPc::portAt(uint16_t address, int* offset) {

@@ -67,6 +67,9 @@ struct SimConfig {
   double timerSpeedup = 1;
   uint64_t flipEvery = 0;  // flip DATA in every N-th single read of the cable's control port
   double flipChance = 0;   // flip DATA in each single read with this probability
+  // A burst of flips: none before flipFrom, none from flipUntil on (0: no end).
+  sim::Nanos flipFrom = 0;
+  sim::Nanos flipUntil = 0;
   uint64_t seed = 1;
   bool drive = true;
   int busDevice = 0;  // a listener-only device beside the drive at this number (4-30); 0: none

@@ -42,6 +42,25 @@ int receiveSector(uint8_t* buffer) {
   }
 }
 
+// Whether a failed read may have left channel 8 unusable. A transfer that broke off in the middle
+// of a byte leaves the drive that byte half received, and the PC's next line changes clock in the
+// rest of it with bits of their own: a secondary address can arrive as a CLOSE (of channel 8, or
+// of channel 15, which closes them all) and a command as another command. Every later "U1" on a
+// closed channel 8 fails with 70, NO CHANNEL, and the rest of the disk with it. Only a read error
+// of the disk (20-29), reported over a clean link, says nothing about the channel; a drive that
+// gave no status at all is not asked again here.
+bool channelInDoubt() {
+  const bool diskError = BlockReadStatus >= 20 && BlockReadStatus <= 29;
+  return BlockReadStatus >= 0 && (ErrorFlag != 0 || !diskError);
+}
+
+// Closing channel 15 closes every channel of the drive, whatever a garbled byte opened or
+// closed; channel 8 then gets a fresh buffer, as the import opened it.
+void restoreBufferChannel(int device) {
+  closeChannel(device, CommandChannel);
+  openChannel(device, BufferChannel, "#");
+}
+
 void announceBadSector() {
   platform().toneOn(2000);
   StatusLine("Bad sector ! Image file may be corrupted.");
@@ -73,5 +92,6 @@ int readBlock(int device, int track, int sector, uint8_t* buffer) {
   int good = count == SectorSize && ErrorFlag == 0 && BlockReadStatus == 0 ? 1 : 0;
   if (good == 0) announceBadSector();
   busUntalk();
+  if (good == 0 && channelInDoubt()) restoreBufferChannel(device);
   return good;
 }

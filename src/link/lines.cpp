@@ -46,14 +46,40 @@ void setControlBit(uint8_t bit, bool one) {
   platform().outPort(LptControlPort, ControlShadow);
 }
 
+constexpr const char* LinesUnsteady = "LN01 - Bus lines unsteady.";
+
+// Repeats of its pair of reads that a stable read may make before the lines are taken as never
+// settling: SpeedIndex, counted as a bounded poll counts its repeats. Each pair costs at least two
+// port accesses of about 1 us, so the bound lasts at least SpeedIndex x 2 us: some 40 us on the
+// slowest PC and tens of milliseconds on a fast one, many times the shortest time between two
+// changes of a line in the serial bus protocol.
+uint32_t stableReadBound() {
+  return SpeedIndex;
+}
+
+// A line that changes on every read (a broken cable, a line that oscillates) is reported and not
+// waited for. The report needs interrupts enabled, as every console output does; the caller's
+// state is given back, whatever it was.
+void reportUnsteadyLines() {
+  const bool wereEnabled = platform().interruptsEnabled();
+  if (!wereEnabled) platform().enableInterrupts();
+  reportError(LinesUnsteady);
+  if (!wereEnabled) platform().disableInterrupts();
+}
+
 // Two reads in a row that agree in every bit: a line caught in the middle of a change is read
-// again rather than taken at an arbitrary level.
+// again rather than taken at an arbitrary level. Lines that never give two such reads are taken
+// as the PC itself pulls them, the one thing it knows of them: to every caller that is a bus on
+// which nobody else is seen, so a byte not yet begun is given up (SD01) before it touches the
+// lines, and every wait of the caller stays bounded.
 uint8_t stableControl() {
-  for (;;) {
+  for (uint32_t pair = 0; pair <= stableReadBound(); ++pair) {
     uint8_t first = platform().inPort(LptControlPort);
     uint8_t second = platform().inPort(LptControlPort);
     if (first == second) return first;
   }
+  reportUnsteadyLines();
+  return static_cast<uint8_t>(ControlShadow & (ClkBit | DataBit));
 }
 
 uint32_t pollLine(uint8_t bit, bool wantReleased, uint32_t limit) {

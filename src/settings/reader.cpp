@@ -32,6 +32,7 @@ struct TextStream {
 };
 
 TextStream SettingsStream;
+int LastOpenResult = -1;  // what the platform gave the last openSettingsFile
 SettingsLineSpan LastLine;
 char SectionLine[kSettingsLineSize];
 char HeaderText[kSettingsLineSize];
@@ -150,7 +151,8 @@ const char* lineMessage(int result) {
 
 bool openSettingsFile(const char* path) {
   closeSettingsFile();
-  SettingsStream.handle = platform().fileOpenRead(path);
+  LastOpenResult = platform().fileOpenRead(path);
+  SettingsStream.handle = LastOpenResult < 0 ? -1 : LastOpenResult;
   if (SettingsStream.handle < 0) return false;
   startStream();
   return true;
@@ -177,9 +179,16 @@ const SettingsLineSpan& lastSettingsLine() {
   return LastLine;
 }
 
+// A name that is no regular file (a FIFO, a device, a directory) is not read at all, and is told
+// apart from a file that is missing or cannot be read; either way the program goes on as without
+// the file.
 int loadSettingsFile(const char* path) {
   if (!openSettingsFile(path)) {
-    printOut("Warning: Cannot open %s !\n", path);
+    if (LastOpenResult == FileNotRegular) {
+      printOut("Warning: %s is not a regular file, not read !\n", path);
+    } else {
+      printOut("Warning: Cannot open %s !\n", path);
+    }
     return -1;
   }
   readSection("Config", SettingKeyTable);

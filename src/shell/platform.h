@@ -38,9 +38,11 @@ class Platform {
   // counter with the BIOS tick count): how long something took, a pause of the PC included.
   virtual uint64_t clockNs() = 0;
 
-  // Bounded poll of one port: read it (stable: read twice, again until both reads agree; raw:
-  // one read) until (value & mask) == want, making at most `limit` repeats after the first
-  // read, so at most limit + 1 reads. Returns what the loop would have seen.
+  // Bounded poll of one port: read it (stable: read twice; raw: one read) until (value & mask)
+  // == want, making at most `limit` repeats after the first read, so at most limit + 1 reads (or
+  // pairs). A stable pair whose two reads disagree shows nothing and counts as a repeat, so that
+  // lines that change on every read hold no poll beyond its limit. Returns what the loop would
+  // have seen.
   virtual PollResult poll(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit,
                           bool stable) = 0;
   // The same, but waiting while (value & mask) == held, until it differs.
@@ -74,7 +76,10 @@ class Platform {
   // as typed (more than capacity - 1 when it was cut), or -1 when the input ended before a word.
   virtual int readWord(char* buffer, size_t capacity) = 0;
 
-  // Files in the current directory, raw bytes. Handles are small integers, -1 on failure.
+  // Files in the current directory, raw bytes. Handles are small integers, -1 on failure. Only
+  // regular files are opened: a name that is something else (a FIFO, a device, a directory) gives
+  // FileNotRegular from fileOpenRead and -1 from fileCreate, and nothing at it is opened far
+  // enough to wait on it (a FIFO without its other end).
   virtual int fileOpenRead(const char* name) = 0;
   virtual int fileCreate(const char* name) = 0;  // create or truncate, archive attribute
   virtual long fileRead(int handle, void* buffer, size_t length) = 0;  // -1 on error, 0 at end
@@ -94,6 +99,9 @@ class Platform {
   virtual int fileOpenRewrite(const char* name) = 0;
   virtual bool fileEndRewrite(int handle, bool keep) = 0;
 };
+
+// fileOpenRead's result for a name that is no regular file.
+constexpr int FileNotRegular = -2;
 
 // The one installed platform.
 Platform& platform();

@@ -168,3 +168,75 @@ TEST(BlockRead, BusTraceOfTheChannelOperations) {
   EXPECT_EQ(second, 0x04);
   EXPECT_EQ(bus.text(), "[48] [60] <01 <04 [5F]");
 }
+
+// A broken transfer can leave the drive without the buffer channel the reads go through: a
+// secondary address cut off in the middle of its bits arrives completed by the PC's next line
+// changes, as a CLOSE of channel 8 or of channel 15 (which closes them all), and an open cut off
+// never opens it. Whatever the drive was left with, the read that meets it is bad (the drive
+// answers 70, NO CHANNEL) and the next one is good again.
+TEST(BlockRead, AClosedBufferChannelCostsOneReadNotTheRestOfTheDisk) {
+  const struct {
+    const char* what;
+    bool opened;
+    int closed;  // the channel closed behind the program's back, or -1
+  } cases[] = {
+      {"channel 8 closed", true, 8},
+      {"every channel closed", true, 15},
+      {"channel 8 never opened", false, -1},
+  };
+  const d64::Builder disk = randomDisk(15);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimFixture f(configWith(disk));
+    f.startLink();
+    uint8_t buffer[256];
+    if (c.opened) {
+      openChannel(8, 8, "#");
+      ASSERT_EQ(readBlock(8, 1, 0, buffer), 1);
+    }
+    closeChannel(8, c.closed);
+    EXPECT_EQ(readBlock(8, 1, 1, buffer), 0);
+    EXPECT_EQ(BlockReadStatus, 70);
+    for (int s = 1; s <= 4; ++s) {
+      memset(buffer, 0xEE, sizeof buffer);
+      ASSERT_EQ(readBlock(8, 1, s, buffer), 1) << s;
+      EXPECT_EQ(memcmp(buffer, disk.sector(1, s), 256), 0) << s;
+    }
+  }
+}
+
+// A burst of noise on the cable over the buffer channel's open and the first reads: the PC
+// misreads DATA, bytes break off, and what reaches the drive of them closes channels or never
+// opens one. Once the burst is over every sector is read within the import's attempts. The
+// seeds are ones whose burst left every later read of the drive bad before the channel was
+// restored after a bad read, on either drive.
+TEST(BlockRead, ABurstOfLinkErrorsLeavesTheSectorsAfterItReadable) {
+  const d64::Builder disk = randomDisk(16);
+  constexpr double kBurstEnds = 5;  // seconds; the link is up after about 2.7
+  for (uint64_t seed : {2u, 5u, 7u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    simhost::SimConfig c = configWith(disk);
+    c.seed = seed;
+    c.flipChance = 0.1;
+    c.flipUntil = static_cast<sim::Nanos>(kBurstEnds * 1e9);
+    SimFixture f(std::move(c));
+    f.startLink();
+    openChannel(8, 8, "#");
+    uint8_t buffer[256];
+    int t = 1, s = 0;
+    while (f.pc().seconds() < kBurstEnds) {
+      readBlock(8, t, s, buffer);
+      ++s;
+    }
+    EXPECT_NE(f.console().transcript.find("Error:"), std::string::npos) << "the burst did harm";
+    for (int read = 0; read < 10; ++read, ++s) {
+      bool good = false;
+      for (int attempt = 0; attempt < 3 && !good; ++attempt) {
+        memset(buffer, 0xEE, sizeof buffer);
+        good = readBlock(8, t, s, buffer) == 1;
+      }
+      ASSERT_TRUE(good) << t << "/" << s << " at " << f.pc().seconds() << " s";
+      EXPECT_EQ(memcmp(buffer, disk.sector(t, s), 256), 0) << t << "/" << s;
+    }
+  }
+}

@@ -7,6 +7,7 @@
 #include "d64build/d64builder.h"
 #include "fake_platform.h"
 #include "sim_run.h"
+#include "test_drive.h"
 
 namespace {
 
@@ -219,4 +220,83 @@ TEST(Directory, WithoutADriveNothingIsListed) {
     rest.erase(at, rest.find('\n', at) - at + 1);
   }
   EXPECT_EQ(rest, "\n\n") << "only the reports: " << listing;
+}
+
+namespace {
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A directory whose chain of sectors loops. The drive's own DOS follows the links for ever, and
+// the listing ends after a sector's entries beyond the most a directory holds (144 files, the
+// header and the blocks-free line), with a note; the DOS model sees the loop itself and ends its
+// stream there.
+TEST(Directory, AChainThatLoopsEndsTheListingByItself) {
+  constexpr int kLineBound = 144 + 2 + 8;
+  const struct {
+    const char* what;
+    int files;
+  } cases[] = {
+      {"a sector linked to itself", 3},      // 18/1 -> 18/1
+      {"two sectors linked in a ring", 10},  // 18/1 -> the next -> 18/1
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    d64::Builder disk("LOOP", "LP");
+    for (int i = 0; i < c.files; ++i) {
+      ASSERT_TRUE(disk.addFile("FILE" + std::to_string(i), d64::kClosed | d64::kPrg, bytes(10, 1)));
+    }
+    const d64::Block last = disk.directoryChain().back();
+    uint8_t* link = disk.sector(last.track, last.sector);
+    link[0] = 18;
+    link[1] = 1;
+    std::string reason;
+    ASSERT_TRUE(disk.save("disk.d64", &reason)) << reason;
+    SimRun run = runSim({"--disk", "disk.d64", "--keys", "D{CR}X"}, 120);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string listing = between(run.out, "Directory:\n\n", "Press a key...");
+    const int lines = countOf(listing, "\"") / 2;  // the header and the files, each quoted
+    const bool noted = listing.find("Listing stopped: more lines than a 1541 directory holds") !=
+                       std::string::npos;
+    if (testingRomDrive()) {
+      EXPECT_EQ(lines, kLineBound) << listing;
+      EXPECT_TRUE(noted);
+    } else {
+      EXPECT_EQ(lines, 1 + c.files) << listing;
+      EXPECT_FALSE(noted);
+    }
+    EXPECT_NE(run.out.find("Select function: X"), std::string::npos);
+  }
+}
+
+// ESC in the middle of a listing ends it with a note, and the drive lists the whole directory
+// at the next [D].
+TEST(Directory, EscEndsAListingAndTheNextOneIsWhole) {
+  TempDir dir;
+  d64::Builder disk("FULL", "FF");
+  ASSERT_EQ(disk.fillDirectory("F"), 144);
+  std::string reason;
+  ASSERT_TRUE(disk.save("disk.d64", &reason)) << reason;
+  // The listing starts about 3 s after the start and takes about 13 s.
+  SimRun run = runSim({"--disk", "disk.d64", "--keys", "D{@8}{ESC}{CR}D{CR}X"}, 120);
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string first = between(run.out, "Directory:\n\n", "Press a key...");
+  const int listed = countOf(first, " PRG");
+  EXPECT_GT(listed, 0);
+  EXPECT_LT(listed, 144);
+  EXPECT_NE(first.find("\n\nListing stopped.\n"), std::string::npos) << first;
+  const size_t second = run.out.find("Directory:\n\n", run.out.find("Directory:") + 1);
+  ASSERT_NE(second, std::string::npos);
+  const std::string whole = between(run.out.substr(second), "Directory:\n\n", "Press a key...");
+  EXPECT_EQ(countOf(whole, " PRG"), 144);
+  EXPECT_EQ(whole.find("Listing stopped"), std::string::npos);
+  EXPECT_EQ(run.out.find("Error:"), std::string::npos);
 }

@@ -1,6 +1,7 @@
 // Whole-disk imports: the program on the simulated PC against the simulated drive, with disks
 // built apart from the drive's code, compared byte for byte with what was inserted.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -353,8 +354,9 @@ TEST(ImportDisk, ADriveThatGoesAwayEndsTheImportWithinAMinute) {
 
 // [A] reads what the BAM marks allocated, so a BAM that did not arrive must not decide it: a BAM
 // read broken by the PC's pauses is read again, and a BAM the drive cannot read leaves every
-// sector to be read, as [F] reads them (the DOS, which cannot read the BAM either, then answers
-// no block read: ESC ends the import after a minute). No sector is ever called good that is not
+// sector to be read, as [F] reads them (on the DOS model, which cannot read the BAM either, no
+// block read succeeds; the drive's own DOS reads the other sectors: ESC ends the import after a
+// minute). No sector is ever called good that is not
 // the disk's, and no allocated sector is skipped as zeros.
 TEST(ImportDisk, AllocatedOnlyNeverTrustsABamThatDidNotArrive) {
   // Pauses whose rhythm breaks a byte of the BAM read once, on either drive's timing.
@@ -388,9 +390,9 @@ TEST(ImportDisk, AllocatedOnlyNeverTrustsABamThatDidNotArrive) {
     const std::string bamRead = run.out.substr(loading, run.out.find("Scanning BAM...") - loading);
     EXPECT_NE(bamRead.find("Bad IO - reloading sector."), std::string::npos) << bamRead;
     const std::string image = readWholeFile("TRUST.D64");
-    checkImage(image, disk, 'A', false);
-    const std::string finished = screenWith("Press a key.");
     const bool unreadable = c.bamError != 0x01;
+    checkImage(image, disk, unreadable ? 'F' : 'A', false);
+    const std::string finished = screenWith("Press a key.");
     EXPECT_EQ(
         finished.find("The BAM could not be read: every sector is copied.") != std::string::npos,
         unreadable)
@@ -570,6 +572,19 @@ TEST(ImportDisk, PortJitterNeverGetsAWrongSectorCalledGood) {
       }
     }
   }
+}
+
+// An image name that names a FIFO: neither waited on (nobody reads its other end) nor written.
+TEST(ImportDisk, ANameThatIsAFifoIsRefusedWithoutWaitingOnIt) {
+  TempDir dir;
+  d64::Builder disk = randomDisk(39);
+  ASSERT_EQ(mkfifo("GAME.D64", 0644), 0);
+  SimRun run = import(disk, 'F', "GAME");
+  ASSERT_FALSE(run.timedOut);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\nFile name: Can't create disk image file !\n"), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(std::filesystem::is_fifo("GAME.D64"));
 }
 
 TEST(ImportDisk, ANameThatCannotBeCreatedIsReportedAndTheDriveIsLeftAlone) {

@@ -104,6 +104,53 @@ TEST(PcNoise, FlippedReadsComeAtTheirRate) {
   }
 }
 
+// A burst: the flips come only between its start and its end, at their rate there.
+TEST(PcNoise, ABurstFlipsOnlyWithinItsSeconds) {
+  simhost::SimConfig c = quietPc();
+  c.flipEvery = 1000;
+  c.flipFrom = 1 * sim::kSecond;
+  c.flipUntil = 2 * sim::kSecond;
+  SimFixture f(std::move(c));
+  setLptPort(0x378);
+  Platform& pc = platform();
+  const uint8_t idle = pc.inPort(LptControlPort) & 0x08;
+  int flipped[3] = {0, 0, 0};  // in the seconds before, within and after the burst
+  while (f.pc().seconds() < 3) {
+    const int second = static_cast<int>(f.pc().seconds());
+    flipped[second] += (pc.inPort(LptControlPort) & 0x08) != idle;
+  }
+  EXPECT_EQ(flipped[0], 0);
+  EXPECT_NEAR(flipped[1], 1000, 10) << "a read costs about 1 us";
+  EXPECT_EQ(flipped[2], 0);
+}
+
+// DATA flipped in every second read: no two reads of the lines ever agree. Every mode meets it at
+// its first bus access, reports it, gives up the bytes it cannot send and ends by itself, and the
+// menu comes back.
+TEST(PcNoise, LinesThatNeverSettleEndEveryModeWithAReport) {
+  const struct {
+    const char* keys;
+    const char* end;  // what the mode ends with
+  } modes[] = {
+      {"D{CR}X", "Press a key..."},
+      {"CI{CR}X", "Disk command: "},
+      {"AUNSTEADY{CR}{CR}X", "Drive not answering ! The image file is incomplete:"},
+      {"FUNSTEADY{CR}{CR}X", "Drive not answering ! The image file is incomplete:"},
+      {"IUNSTEADY{CR}{CR}X", "Synchronization failed !"},
+  };
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.keys);
+    TempDir dir;
+    SimRun run = runSim({"--fault", "flip-samples=2", "--keys", m.keys}, 60);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Error: LN01 - Bus lines unsteady."), std::string::npos);
+    const size_t end = run.out.find(m.end);
+    ASSERT_NE(end, std::string::npos) << run.out.substr(run.out.size() - 600);
+    EXPECT_NE(run.out.find("Select function: X", end), std::string::npos);
+  }
+}
+
 TEST(PcNoise, APortAccessCostsThePortsTime) {
   for (double ns : {500.0, 3000.0}) {
     simhost::SimConfig c = quietPc();
@@ -126,6 +173,8 @@ TEST(PcNoise, TheOptionsAreTakenAndBadOnesRefused) {
       {"--jitter", "1500"},
       {"--fault", "flip-chance=0.0001"},
       {"--fault", "flip-samples=1000"},
+      {"--fault", "flip-from=2"},
+      {"--fault", "flip-until=3"},
   };
   for (const auto& options : good) {
     std::vector<std::string> args = {"--keys", "X"};
@@ -136,7 +185,7 @@ TEST(PcNoise, TheOptionsAreTakenAndBadOnesRefused) {
   const std::vector<std::vector<std::string>> bad = {
       {"--stall", "200"},           {"--stall", "0/5"},           {"--smi", "50/x"},
       {"--port-ns", "0"},           {"--fault", "flip-chance=0"}, {"--fault", "flip-chance=2"},
-      {"--smi", "50/20/sometimes"}, {"--smi", "50/20x"},
+      {"--smi", "50/20/sometimes"}, {"--smi", "50/20x"},          {"--fault", "flip-until=0"},
   };
   for (const auto& options : bad) {
     std::vector<std::string> args = {"--keys", "X"};

@@ -1,5 +1,6 @@
 // The program started as a user starts it: rivlane-sim in a fresh directory, keys from a script.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -136,6 +137,34 @@ TEST(StartUp, PortPersistsInHardwareIniAcrossRuns) {
   // The next start without an argument uses the stored port.
   SimRun second = runSim({"--keys", "X", "--lpt2", "278"});
   EXPECT_EQ(second.out.substr(0, 37), "Rivlane 2.2\nLPT port IO address: 278\n");
+}
+
+// A HARDWARE.INI that is no regular file is not opened far enough to wait on it (a FIFO with
+// nobody at its other end would hold the start for good): a warning says so and the start goes on
+// as without the file, which it leaves as it was.
+TEST(StartUp, AHardwareIniThatIsNoRegularFileIsPassedOver) {
+  const struct {
+    const char* what;
+    void (*make)();
+  } cases[] = {
+      {"a FIFO", [] { ASSERT_EQ(mkfifo("HARDWARE.INI", 0644), 0); }},
+      {"a directory", [] { std::filesystem::create_directory("HARDWARE.INI"); }},
+  };
+  const std::string warned =
+      "Rivlane 2.2\nWarning: HARDWARE.INI is not a regular file, not read !\n"
+      "LPT port IO address: 378\nLooking for Kibra connector. O.K.\nInitializing...\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.make();
+    const auto before = std::filesystem::status("HARDWARE.INI").type();
+    SimRun run = runSim({"--keys", "X"}, 30);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, warned + kMenu + "X\n");
+    EXPECT_EQ(std::filesystem::status("HARDWARE.INI").type(), before);
+    EXPECT_FALSE(std::filesystem::exists("HARDWARE.INI.new"));
+  }
 }
 
 namespace {

@@ -82,6 +82,43 @@ TEST_F(Directory, StreamsArePrintedByTheLinkWordAndEoiRules) {
   }
 }
 
+// The listing stops at ESC, typed at any time, and after 154 lines (a full directory's 146 and a
+// sector's 8 more); the drive is then told to stop talking and the channel is closed as at the
+// end of its stream. A key other than ESC typed meanwhile answers the prompt.
+TEST_F(Directory, AListingStopsAtEscAndAtItsLineBound) {
+  std::vector<uint8_t> endless = kLoadAddress;
+  std::string bound;
+  for (int i = 0; i < 200; ++i) {
+    endless = endless + line(i, "F");
+    if (i < 154) bound += std::to_string(i) + " F\n";
+  }
+  const std::string kDirectoryClosed = "[5F] [28] [E0] [3F]";
+  const struct {
+    const char* what;
+    std::vector<int> keys;
+    std::string printed;
+  } cases[] = {
+      {"the bound", {'k'}, bound + "\n\nListing stopped: more lines than a 1541 directory holds"},
+      {"ESC", {27, 'k'}, "0 F\n\n\nListing stopped.\n"},
+      {"ESC after another key", {'x', 27, 'k'}, "0 F\n\n\nListing stopped.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive.talkData[0] = endless;
+    drive.received.clear();
+    pc.output.clear();
+    pc.keys.assign(c.keys.begin(), c.keys.end());
+    EXPECT_EQ(showDirectory(8, ""), 'k');
+    EXPECT_TRUE(pc.keys.empty());
+    EXPECT_EQ(pc.output.substr(0, 13 + c.printed.size()), "\nDirectory:\n\n" + c.printed);
+    EXPECT_EQ(pc.output.substr(pc.output.size() - 14), "Press a key...");
+    const std::string bus = describe(drive.received);
+    EXPECT_EQ(bus.substr(bus.size() - kDirectoryClosed.size()), kDirectoryClosed);
+    EXPECT_EQ(ControlShadow, kReset);
+    EXPECT_TRUE(pc.faults.empty());
+  }
+}
+
 TEST_F(Directory, RequestsDollarOnChannelZeroAndClosesIt) {
   list(kLoadAddress + kEnd);
   EXPECT_EQ(describe(drive.received), "[28] [F0] 24/EOI [3F] [48] [60] [5F] [28] [E0] [3F]");

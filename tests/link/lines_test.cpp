@@ -81,6 +81,54 @@ TEST(StableRead, ReadsAgainUntilTwoReadsAgreeInEveryBit) {
   }
 }
 
+// DATA that reads differently on every second read never gives two reads that agree: after
+// SpeedIndex + 1 pairs the read gives up with a report, and takes the lines as the PC itself
+// pulls them. A pair that agrees at the last try is still a read. The report is made with
+// interrupts enabled, and the caller gets its own state back.
+TEST(StableRead, LinesThatNeverSettleEndTheReadWithAReport) {
+  struct Case {
+    const char* what;
+    int agreeingPair;   // the pair (from 0) whose two reads agree, or -1 for none
+    uint8_t shadow;     // what the PC pulls
+    bool interruptsOn;  // at the call
+    bool dataReleased;  // the result
+    bool reported;
+  };
+  const uint32_t index = 50;
+  const Case cases[] = {
+      {"never settles, the PC pulls nothing", -1, 0x04, true, true, true},
+      {"never settles, the PC pulls DATA", -1, 0x0C, true, false, true},
+      {"never settles, with interrupts off", -1, 0x04, false, true, true},
+      {"settles at the last try", static_cast<int>(index), 0x04, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform fake;
+    setLptPort(0x378);
+    SpeedIndex = index;
+    ControlShadow = c.shadow;
+    ErrorFlag = 0;
+    int reads = 0;
+    fake.onIn = [&](uint16_t p, uint64_t) -> uint8_t {
+      if (p != 0x37A) return 0xFF;
+      const int pair = reads / 2;
+      const bool second = reads++ % 2 == 1;
+      return second && pair != c.agreeingPair ? 0x00 : 0x08;  // DATA pulled, then released
+    };
+    fake.interrupts = c.interruptsOn;
+    EXPECT_EQ(dataReleased(), c.dataReleased);
+    EXPECT_EQ(fake.interrupts, c.interruptsOn);
+    EXPECT_TRUE(fake.faults.empty()) << fake.faults.front();
+    const bool reported = fake.output == "Error: LN01 - Bus lines unsteady.\n";
+    EXPECT_EQ(reported, c.reported) << fake.output;
+    EXPECT_EQ(ErrorFlag, c.reported ? 1 : 0);
+    EXPECT_EQ(reads, 2 * (c.reported ? static_cast<int>(index) + 1 : c.agreeingPair + 1));
+  }
+  SpeedIndex = 50;
+  ControlShadow = 0;
+  ErrorFlag = 0;
+}
+
 TEST_F(BusTest, ReleaseAllReleasesAtnThenWaitsTenUnitsThenClkAndDataLeavingReset) {
   SpeedIndex = 7000;                    // the wait of 70000 iterations does not fit in 16 bits
   ControlShadow = kAtn | kClk | kData;  // RESET pulled too

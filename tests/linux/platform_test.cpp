@@ -63,14 +63,14 @@ const PollCase kPollCases[] = {
      false,
      {0x08, 2, true},
      3},
-    {"stable, a pair that disagrees is read again as a new pair",
+    {"stable, a pair that disagrees is a repeat, and a new pair follows",
      true,
      {0x00, 0x08, 0x08, 0x08},
      0x08,
      0x08,
      10,
      true,
-     {0x08, 0, true},
+     {0x08, 1, true},
      4},
     {"stable, disagreement outside the mask counts too",
      true,
@@ -79,8 +79,17 @@ const PollCase kPollCases[] = {
      0x00,
      10,
      true,
-     {0x00, 0, true},
+     {0x00, 1, true},
      4},
+    {"stable, pairs that never agree end at the limit",
+     true,
+     {0x00, 0x08, 0x00, 0x08, 0x00, 0x08, 0x00, 0x08, 0x08},
+     0x08,
+     0x08,
+     3,
+     true,
+     {0x08, 3, false},
+     8},
     {"stable, limit 2 not reached", true, {0x02}, 0x02, 0x00, 2, true, {0x02, 2, false}, 6},
     {"stable, the agreed value is what is tested",
      true,
@@ -101,14 +110,14 @@ const PollCase kPollCases[] = {
      {0x00, 2, true},
      3},
     {"while held, limit reached", false, {0x0A}, 0x08, 0x08, 3, false, {0x0A, 3, false}, 4},
-    {"while held, stable",
+    {"while held, stable: the pair across the change is a repeat",
      false,
      {0x08, 0x08, 0x08, 0x00, 0x00, 0x00},
      0x08,
      0x08,
      10,
      true,
-     {0x00, 1, true},
+     {0x00, 2, true},
      6},
 };
 
@@ -125,6 +134,21 @@ TEST(PortLoops, BoundedPolls) {
     EXPECT_EQ(port.ports, std::vector<uint16_t>(port.reads, 0x37A)) << c.what;
     EXPECT_EQ(port.ticks, 0u) << c.what;
   }
+}
+
+// DATA that reads differently on every second read: a stable read alone gives up after its
+// tries with the last read, and never waits for good.
+TEST(PortLoops, AStableReadOfLinesThatNeverSettleEnds) {
+  class Flickering : public PortAccess {
+   public:
+    uint8_t in(uint16_t) override { return ++reads % 2 == 0 ? 0x08 : 0x00; }
+    void out(uint16_t, uint8_t) override {}
+    void tick() override {}
+    size_t reads = 0;
+  } port;
+  PortLoops loops(port);
+  EXPECT_EQ(loops.read(0x37A, true), 0x08);
+  EXPECT_EQ(port.reads, 2 * (PortLoops::kStablePairs + 1));
 }
 
 TEST(PortLoops, BusyLoopsAreTicksOfThePort) {

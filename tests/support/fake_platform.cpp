@@ -61,16 +61,15 @@ PollResult FakePlatform::pollLoop(uint16_t port, uint8_t mask, uint8_t value, bo
   PollResult r{0, 0, false};
   for (;;) {
     uint8_t v = inPort(port);
+    bool seen = true;  // a stable pair whose reads disagree is a repeat that shows nothing
     if (stable) {
-      uint8_t second = inPort(port);
-      while (second != v) {
-        v = second;
-        second = inPort(port);
-      }
+      const uint8_t second = inPort(port);
+      seen = second == v;
+      v = second;
     }
     now += pollOverheadNs;
     r.last = v;
-    if (((v & mask) == value) == equal) {
+    if (seen && ((v & mask) == value) == equal) {
       r.reached = true;
       return r;
     }

@@ -4,10 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "fake_platform.h"
 #include "test_drive.h"
@@ -20,13 +24,37 @@ std::string binaryPath(const std::string& name) {
   return std::string(RIVLANE_BINARY_DIR) + "/" + name;
 }
 
-SimRun runSim(const std::vector<std::string>& args) {
+SimRun runSim(const std::vector<std::string>& args, double limitSeconds) {
   std::vector<std::string> all = testDriveArgs();  // before the fork: it may read the ROM
   all.insert(all.end(), args.begin(), args.end());
-  return runProgram("rivlane-sim", all);
+  return runProgram("rivlane-sim", all, limitSeconds);
 }
 
-SimRun runProgram(const std::string& name, const std::vector<std::string>& args) {
+namespace {
+
+// Waits for the child, and ends it once the limit has passed.
+int waitWithin(pid_t pid, double limitSeconds, bool* timedOut) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(limitSeconds));
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return status;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      *timedOut = true;
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
+SimRun runProgram(const std::string& name, const std::vector<std::string>& args,
+                  double limitSeconds) {
   SimRun run;
   char outName[] = "/tmp/rivlane-out-XXXXXX";
   char errName[] = "/tmp/rivlane-err-XXXXXX";
@@ -46,8 +74,7 @@ SimRun runProgram(const std::string& name, const std::vector<std::string>& args)
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = waitWithin(pid, limitSeconds, &run.timedOut);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   close(outFd);
   close(errFd);

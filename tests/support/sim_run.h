@@ -8,16 +8,22 @@ struct SimRun {
   int exitCode = -1;
   std::string out;  // the transcript
   std::string err;
+  bool timedOut = false;  // ended by the runner after its time limit (exitCode 128 + SIGKILL)
 };
+
+// Wall-clock seconds a run may take before the runner ends it: a program that hangs fails its
+// test instead of holding the suite.
+constexpr double kRunLimitSeconds = 300;
 
 // Path of the built rivlane-sim (and of the other tools next to it).
 std::string binaryPath(const std::string& name);
 
 // Runs rivlane-sim with these arguments in the current directory (and the options that select
 // the drive under test).
-SimRun runSim(const std::vector<std::string>& args);
+SimRun runSim(const std::vector<std::string>& args, double limitSeconds = kRunLimitSeconds);
 // Runs another of the built programs (rivlane, d64build, ...) the same way.
-SimRun runProgram(const std::string& name, const std::vector<std::string>& args);
+SimRun runProgram(const std::string& name, const std::vector<std::string>& args,
+                  double limitSeconds = kRunLimitSeconds);
 
 // Events of a --log file: "tone 200", "tone off", "fault ...", "exit 0 control 04", each with
 // its virtual time in seconds.
