@@ -1,0 +1,36 @@
+// The 1541's read circuit at one head position: what it makes of the flux changes passing the
+// head, once round the revolution.
+//
+// Its clock is the density's bit cell (VIA 2 port B bits 5-6: 3.25, 3.5, 3.75 or 4 us). Every
+// flux change restarts the cell counter; the first cell after a change shifts a 1 into the
+// shift register, the following ones 0s, and a counter that runs on for four cells without a
+// change wraps round and shifts another 1 (so more than three 0s never read back as written).
+// With the clock of the rate a track was written at, the circuit follows the disk's speed on
+// every flux change and gives the written bits back; with another, the cells of a run between
+// two changes are counted on the wrong clock and a run of three cells reads as two or four once
+// the clocks are more than a sixth apart.
+//
+// A head between two tracks picks up both: their flux changes come through together, unrelated
+// in angle, and what the circuit makes of the mixture is mostly noise with sync-like runs. A
+// head beside a single written track reads that one.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "sim/surface.h"
+#include "sim/track.h"
+
+namespace sim {
+
+struct ReadView {
+  TrackBits bits;       // the bits the circuit shifts out, one a cell of its clock
+  ReadScan scan;        // their framing into syncs and bytes
+  uint32_t start = 0;   // the cell of the revolution (of bits.size()) at which bit 0 is read
+  bool locked = false;  // the cells are those of the one track heard, bit for bit
+};
+
+// heard: the written tracks under the head (blank ones add nothing); density 0-3.
+ReadView readTracks(std::span<const WrittenTrack* const> heard, int density);
+
+}  // namespace sim
