@@ -84,18 +84,23 @@ void DiskMechanism::forgetViews(int halfTrack) {
 }
 
 const ReadView& DiskMechanism::view() const {
-  if (!here_) here_ = &viewAt(halfTrack_, density_);
+  if (!here_) {
+    here_ = &viewAt(halfTrack_, density_);
+    ring_.emplace(spindle_, here_->bits.size());
+  }
   return *here_;
 }
 
 // ---- The view under the head in closed form
 
 int64_t DiskMechanism::cellsBy(Cycle c) const {
-  return spindle_.cellsBy(c, view().bits.size());
+  view();
+  return ring_->cellsBy(c);
 }
 
 DiskMechanism::Cycle DiskMechanism::cycleOf(int64_t cell) const {
-  return spindle_.cycleWhen(cell + 1, view().bits.size());
+  view();
+  return ring_->cycleWhen(cell + 1);
 }
 
 int64_t DiskMechanism::firstCellFrom(Cycle c) const {

@@ -111,7 +111,8 @@ class DiskMechanism {
   Spindle spindle_;
   // Views by half-track and density, worked out when first needed.
   mutable std::vector<std::optional<ReadView>> views_;
-  mutable const ReadView* here_ = nullptr;  // the one under the head, once looked up
+  mutable const ReadView* here_ = nullptr;     // the one under the head, once looked up
+  mutable std::optional<Spindle::Ring> ring_;  // and the timing of its cells
   int halfTrack_ = kPowerOnHalfTrack;
   int phase_ = kPowerOnHalfTrack & kPhaseMask;
   int density_ = 0;

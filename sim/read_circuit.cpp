@@ -11,13 +11,15 @@ namespace {
 constexpr int kWrapCells = 4;  // cells after which the counter shifts a 1 of its own
 constexpr double kRevolutionQuarters = 800000;  // at 300 rpm
 
-// Flux changes of a written track as cells of its own ring, in the order they pass from angle 0.
+// Flux changes of a written track as cells of its own ring, in the order they pass from angle 0:
+// bit i lies at cell (i + start) mod n.
 std::vector<uint32_t> changesOf(const WrittenTrack& t) {
-  std::vector<uint32_t> cells;
   const uint32_t n = t.bits.size();
-  for (uint32_t c = 0; c < n; ++c) {
-    if (t.bits.bit((c + n - t.start % n) % n)) cells.push_back(c);
-  }
+  const uint32_t start = t.start % n;
+  std::vector<uint32_t> cells;
+  cells.reserve(n / 2);
+  t.bits.forEachOne(n - start, n, [&](uint32_t i) { cells.push_back(i + start - n); });
+  t.bits.forEachOne(0, n - start, [&](uint32_t i) { cells.push_back(i + start); });
   return cells;
 }
 
@@ -40,55 +42,69 @@ ReadView freeRunning(int density) {
   return framed(std::move(v));
 }
 
-// One track read on the clock of its own rate: the circuit follows it cell for cell.
+// One track read on the clock of its own rate: the circuit follows it cell for cell, but for
+// the 1s its counter adds where no change comes for four cells.
 ReadView locked(const WrittenTrack& t, int density) {
-  const std::vector<uint32_t> changes = changesOf(t);
+  std::vector<uint32_t> changes;
+  t.bits.forEachOne(0, t.bits.size(), [&](uint32_t i) { changes.push_back(i); });
   if (changes.empty()) return freeRunning(density);
   const uint32_t n = t.bits.size();
   ReadView v;
-  v.bits = TrackBits(n);
-  v.start = changes.front();
+  v.bits = t.bits;
+  v.start = t.start;
   v.locked = true;
   for (size_t i = 0; i < changes.size(); ++i) {
     const uint32_t next = i + 1 < changes.size() ? changes[i + 1] : changes.front() + n;
-    appendRun(v.bits, changes[i] - v.start, next - changes[i]);
+    for (uint32_t at = changes[i] + kWrapCells; at < next; at += kWrapCells)
+      v.bits.setBit(at, true);
   }
   return framed(std::move(v));
 }
 
-// Any mixture on any clock: the changes as fractions of a revolution, each run counted in cells
-// of the clock (a cell shifts once half of it has passed since the change).
+// Any mixture on any clock: the changes as fractions of a revolution (in units of 2^-32 of
+// one), each run counted in cells of the clock.
 ReadView onClock(std::span<const WrittenTrack* const> heard, int density) {
-  std::vector<double> changes;
+  constexpr double kUnits = 4294967296.0;  // a revolution
+  std::vector<uint32_t> changes;
   for (const WrittenTrack* t : heard) {
-    if (t->bits.blank()) continue;
-    const double n = t->bits.size();
-    std::vector<double> these;
-    for (uint32_t c : changesOf(*t)) these.push_back(c / n);
-    std::vector<double> merged(changes.size() + these.size());
+    std::vector<uint32_t> these = changesOf(*t);
+    const double perCell = kUnits / t->bits.size();
+    for (uint32_t& c : these) c = static_cast<uint32_t>(c * perCell);
+    if (changes.empty()) {
+      changes = std::move(these);
+      continue;
+    }
+    std::vector<uint32_t> merged(changes.size() + these.size());
     std::merge(changes.begin(), changes.end(), these.begin(), these.end(), merged.begin());
     changes = std::move(merged);
   }
   if (changes.empty()) return freeRunning(density);
-  const double cell = zoneOfDensity(density).cellQuarters / kRevolutionQuarters;
-  std::vector<int64_t> runs(changes.size());
-  int64_t total = 0;
-  for (size_t i = 0; i < changes.size(); ++i) {
-    const double next = i + 1 < changes.size() ? changes[i + 1] : changes.front() + 1;
-    runs[i] =
-        std::max<int64_t>(0, static_cast<int64_t>(std::ceil((next - changes[i]) / cell - 0.5)));
-    total += runs[i];
-  }
+  // A cell shifts once half of it has passed since the change.
+  const double cellsPerUnit = kRevolutionQuarters / zoneOfDensity(density).cellQuarters / kUnits;
+  auto run = [&](size_t i) {
+    const double next = i + 1 < changes.size() ? changes[i + 1] : changes.front() + kUnits;
+    return static_cast<uint32_t>((next - changes[i]) * cellsPerUnit + 0.5);
+  };
+  uint64_t total = 0;
+  for (size_t i = 0; i < changes.size(); ++i) total += run(i);
   ReadView v;
-  v.bits = TrackBits(static_cast<uint32_t>(std::max<int64_t>(total, 1)));
-  v.start = static_cast<uint32_t>(std::llround(changes.front() * static_cast<double>(total))) %
-            v.bits.size();
-  uint32_t at = 0;
-  for (int64_t run : runs) {
-    appendRun(v.bits, at, run);
-    at += static_cast<uint32_t>(run);
+  if (total == 0) {  // changes so dense that every cell sees one
+    v.bits = TrackBits(1);
+    v.bits.setBit(0, true);
+    return framed(std::move(v));
   }
-  if (total == 0) v.bits.setBit(0, true);  // changes so dense that every cell sees one
+  std::vector<uint8_t> bytes((total + 7) / 8, 0);
+  uint64_t at = 0;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const uint32_t cells = run(i);
+    for (uint32_t j = 0; j < cells; j += kWrapCells) {
+      bytes[(at + j) >> 3] |= static_cast<uint8_t>(0x80 >> ((at + j) & 7));
+    }
+    at += cells;
+  }
+  v.bits = TrackBits(static_cast<uint32_t>(total), std::move(bytes));
+  v.start = static_cast<uint32_t>(
+      static_cast<uint64_t>(changes.front() / kUnits * static_cast<double>(total) + 0.5) % total);
   return framed(std::move(v));
 }
 

@@ -8,9 +8,6 @@ namespace sim {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Cycles a minute times the thousandths: cells by c = c * milliRpm * cells / kPerTurn.
-constexpr unsigned __int128 kPerTurn = 60'000'000ull * 1000ull;
-
 }  // namespace
 
 SpindleSpeed swingingSpeed(uint64_t seed, double rpm, double wobble) {
@@ -40,34 +37,34 @@ double Spindle::swingTurns(Cycle c) const {
          (std::sin(omega_ * static_cast<double>(c) + speed_.phase) - std::sin(speed_.phase));
 }
 
-int64_t Spindle::cellsBy(Cycle c, uint32_t cells) const {
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(c) * milliRpm_ * cells;
-  const int64_t whole = static_cast<int64_t>(scaled / kPerTurn);
-  if (speed_.wobble == 0) return whole;
-  const double fraction =
-      static_cast<double>(static_cast<uint64_t>(scaled % kPerTurn)) / static_cast<double>(kPerTurn);
-  return whole + static_cast<int64_t>(std::floor(fraction + swingTurns(c) * cells));
+Spindle::Ring::Ring(const Spindle& spindle, uint32_t cells)
+    : spindle_(&spindle),
+      cells_(cells),
+      rate_(spindle.milliRpm_ * cells),
+      perCycle_(static_cast<double>(rate_) / static_cast<double>(kPerTurn)),
+      perCell_(static_cast<double>(kPerTurn) / static_cast<double>(rate_)) {}
+
+int64_t Spindle::swingingCellsBy(Cycle c, uint32_t cells) const {
+  const uint64_t rate = milliRpm_ * cells;
+  const uint64_t whole =
+      settle(static_cast<Wide>(c) * rate, kPerTurn,
+             static_cast<double>(c) * static_cast<double>(rate) / static_cast<double>(kPerTurn));
+  const uint64_t rest = static_cast<uint64_t>(static_cast<Wide>(c) * rate - Wide{whole} * kPerTurn);
+  const double fraction = static_cast<double>(rest) / static_cast<double>(kPerTurn);
+  return static_cast<int64_t>(whole) +
+         static_cast<int64_t>(std::floor(fraction + swingTurns(c) * cells));
 }
 
-Spindle::Cycle Spindle::cycleWhen(int64_t count, uint32_t cells) const {
-  if (count <= 0) return 0;
-  const unsigned __int128 rate = static_cast<unsigned __int128>(milliRpm_) * cells;
-  auto linear = [&](double k) -> double {
-    return k * static_cast<double>(kPerTurn) / static_cast<double>(rate);
-  };
-  Cycle c = 0;
-  if (speed_.wobble == 0) {
-    const unsigned __int128 need = static_cast<unsigned __int128>(count) * kPerTurn;
-    return static_cast<Cycle>((need + rate - 1) / rate);
-  }
-  // Two rounds of the fixed point c = linear(count - swing(c)) come within a cycle or so (the
-  // swing's slope is a tenth of the mean at most); the integer mapping then decides.
-  double guess = linear(static_cast<double>(count));
+// Rounds of the fixed point c = linear(count - swing(c)) come within a cycle or so (the swing's
+// slope is a tenth of the mean at most); the integer mapping then decides.
+Spindle::Cycle Spindle::swingingCycleWhen(int64_t count, uint32_t cells) const {
+  const double perCell = static_cast<double>(kPerTurn) / static_cast<double>(milliRpm_ * cells);
+  double guess = static_cast<double>(count) * perCell;
   for (int i = 0; i < 3; ++i) {
-    guess = linear(static_cast<double>(count) -
-                   swingTurns(static_cast<Cycle>(std::max(guess, 0.0))) * cells);
+    const double swing = swingTurns(static_cast<Cycle>(std::max(guess, 0.0))) * cells;
+    guess = (static_cast<double>(count) - swing) * perCell;
   }
-  c = static_cast<Cycle>(std::max(guess, 0.0));
+  Cycle c = static_cast<Cycle>(std::max(guess, 0.0));
   while (c > 0 && cellsBy(c - 1, cells) >= count) --c;
   while (cellsBy(c, cells) < count) ++c;
   return c;

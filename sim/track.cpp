@@ -1,5 +1,6 @@
 #include "sim/track.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -85,15 +86,28 @@ void TrackBits::putByte(uint32_t i, uint8_t value) {
   for (uint32_t b = 0; b < 8; ++b) setBit(i + b, (value >> (7 - b)) & 1);
 }
 
+std::vector<uint8_t> TrackBits::unpacked() const {
+  std::vector<uint8_t> out(size_, 0);
+  if (bytes_.empty()) return out;
+  const uint32_t whole = size_ / 8;
+  for (uint32_t b = 0; b < whole; ++b) {
+    for (uint32_t k = 0; k < 8; ++k) out[8 * b + k] = (bytes_[b] >> (7 - k)) & 1;
+  }
+  for (uint32_t i = 8 * whole; i < size_; ++i) out[i] = (bytes_[i >> 3] >> (7 - (i & 7))) & 1;
+  return out;
+}
+
 // ---- Read circuit framing
 
 ReadScan scanTrack(const TrackBits& bits) {
   ReadScan scan;
   const uint32_t size = bits.size();
   if (bits.blank() || size == 0) return scan;
+  const std::vector<uint8_t> ring = bits.unpacked();
+  auto bit = [&](uint32_t i) { return ring[i < size ? i : i - size] != 0; };
   // Start at a 0, so that every run of 1s is seen whole; the first 0 after a sync is origin.
   uint32_t zero = 0;
-  while (zero < size && bits.bit(zero)) ++zero;
+  while (zero < size && ring[zero]) ++zero;
   if (zero == size) {
     if (size >= kRunToSync) scan.kind = ReadScan::Kind::kAllSync;
     return scan;
@@ -102,7 +116,7 @@ ReadScan scanTrack(const TrackBits& bits) {
   bool found = false;
   for (uint32_t i = 1; i <= size && !found; ++i) {
     const uint32_t at = (zero + i) % size;
-    if (bits.bit(at)) {
+    if (ring[at]) {
       ++run;
       continue;
     }
@@ -114,7 +128,7 @@ ReadScan scanTrack(const TrackBits& bits) {
   scan.kind = ReadScan::Kind::kSynced;
   uint32_t count = 0;
   for (uint32_t r = 0; r < size; ++r) {
-    run = bits.bit(scan.origin + r) ? run + 1 : 0;
+    run = bit(scan.origin + r) ? run + 1 : 0;
     if (run >= kRunToSync) {
       if (run == kRunToSync) scan.syncs.push_back({r, r});
       scan.syncs.back().last = r;

@@ -26,6 +26,10 @@ class TrackBits {
  public:
   TrackBits() = default;
   explicit TrackBits(uint32_t size) : size_(size) {}
+  // A ring of `size` bits stored in `bytes` (the first bit as the most significant of the first).
+  TrackBits(uint32_t size, std::vector<uint8_t> bytes) : size_(size), bytes_(std::move(bytes)) {
+    bytes_.resize((size_ + 7) / 8);
+  }
 
   uint32_t size() const { return size_; }
   bool blank() const { return bytes_.empty(); }
@@ -34,6 +38,21 @@ class TrackBits {
   // The 8 bits from i on (round the ring), the first as the most significant.
   uint8_t byteAt(uint32_t i) const;
   void putByte(uint32_t i, uint8_t value);
+  // The ring's bits once round, one a byte (0 or 1): for whole-track work.
+  std::vector<uint8_t> unpacked() const;
+  // Calls f(i) for every 1 bit i in [from, to), in order (to at most size()).
+  template <class F>
+  void forEachOne(uint32_t from, uint32_t to, F f) const {
+    if (bytes_.empty()) return;
+    for (uint32_t byte = from >> 3; byte < (to + 7) >> 3; ++byte) {
+      for (uint32_t v = bytes_[byte]; v != 0;) {
+        const uint32_t high = 31 - static_cast<uint32_t>(__builtin_clz(v));
+        v ^= 1u << high;
+        const uint32_t i = 8 * byte + 7 - high;
+        if (i >= from && i < to) f(i);
+      }
+    }
+  }
   bool operator==(const TrackBits&) const = default;
 
  private:
