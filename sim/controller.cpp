@@ -241,7 +241,13 @@ DiskController::Pass DiskController::jobPass(Kind kind, int track, int sector, N
     p.result = {at, code};
     return p;
   };
-  if ((halfTrack_ & 1) || !disk_.valid(track, 0)) return done(entry + kSyncTimeout, 0x03);
+  if (!disk_.valid(track, 0)) return done(entry + kSyncTimeout, 0x03);
+  // Between two written tracks the head hears both: syncs come, and the first block that begins
+  // like a header fails its checksum. Beside the image's last track it hears that one alone,
+  // which is the job's (a D64 has no unwritten track between written ones).
+  if ((halfTrack_ & 1) && disk_.valid(halfTrack_ / 2, 0) && disk_.valid(halfTrack_ / 2 + 1, 0)) {
+    return done(search + kCrosstalkHeader, 0x09);
+  }
   // The first header that comes by (a sync already begun when the search starts still counts).
   int h = -1;
   Nanos hs = kNever;

@@ -211,18 +211,24 @@ TEST(Controller, ErrorsAreFoundWhereTheControllerMeetsThem) {
   }
 }
 
-// Half a track off, the head finds no sync: $03 after the sync timeout of about 20 ms.
-TEST(Controller, OffTheTrackNoSyncComes) {
+// Half a track off, the head hears both tracks: the first block that begins like a header fails
+// its checksum ($09, 35-80 ms on the ROM drive). Beside the disk's last track it reads that one.
+TEST(Controller, OffTheTrackTheHeadHearsBothNeighbours) {
   Warm w(17);
   const Nanos back = w.c.offsetHead(1, w.now);
   EXPECT_EQ(w.c.headHalfTrack(), 35);
   EXPECT_LT(back - w.now, kPass + kMilli);
   const DiskController::Result r = w.c.read(17, 4, back);
-  EXPECT_EQ(r.code, 0x03);
-  EXPECT_GT(r.at - back, 20 * kMilli);
-  EXPECT_LT(r.at - back, 20 * kMilli + kPass + kMilli);
+  EXPECT_EQ(r.code, 0x09);
+  EXPECT_GT(r.at - back, 35 * kMilli);
+  EXPECT_LT(r.at - back, 80 * kMilli + kPass);
   w.c.offsetHead(-1, r.at);
   EXPECT_EQ(w.c.read(17, 4, r.at + kPass).code, 0x01);
+
+  Warm last(35);
+  const Nanos beside = last.c.offsetHead(1, last.now);
+  EXPECT_EQ(last.c.headHalfTrack(), 71);
+  EXPECT_EQ(last.c.read(35, 4, beside).code, 0x01);
 }
 
 // A bump sends the head against the stop at track 1; the next job steps back from there.
