@@ -79,11 +79,16 @@ ReadView onClock(std::span<const WrittenTrack* const> heard, int density) {
     changes = std::move(merged);
   }
   if (changes.empty()) return freeRunning(density);
-  // A cell shifts once half of it has passed since the change.
-  const double cellsPerUnit = kRevolutionQuarters / zoneOfDensity(density).cellQuarters / kUnits;
+  // The bit counter steps on every quarter cell of the clock, which runs on regardless; a
+  // change clears it, and a bit shifts at its second step after that and every fourth after:
+  // a quarter to half a cell after the change, depending on where the clock stood.
+  const double quarters = 4 * kRevolutionQuarters / zoneOfDensity(density).cellQuarters;
+  const double quartersPerUnit = std::round(quarters) / kUnits;
   auto run = [&](size_t i) {
     const double next = i + 1 < changes.size() ? changes[i + 1] : changes.front() + kUnits;
-    return static_cast<uint32_t>((next - changes[i]) * cellsPerUnit + 0.5);
+    const double firstShift = std::floor(changes[i] * quartersPerUnit) + 2;
+    const double shifts = std::ceil((next * quartersPerUnit - firstShift) / kWrapCells);
+    return static_cast<uint32_t>(std::max(shifts, 0.0));
   };
   uint64_t total = 0;
   for (size_t i = 0; i < changes.size(); ++i) total += run(i);

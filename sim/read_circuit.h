@@ -1,14 +1,18 @@
 // The 1541's read circuit at one head position: what it makes of the flux changes passing the
 // head, once round the revolution.
 //
-// Its clock is the density's bit cell (VIA 2 port B bits 5-6: 3.25, 3.5, 3.75 or 4 us). Every
-// flux change restarts the cell counter; the first cell after a change shifts a 1 into the
-// shift register, the following ones 0s, and a counter that runs on for four cells without a
-// change wraps round and shifts another 1 (so more than three 0s never read back as written).
-// With the clock of the rate a track was written at, the circuit follows the disk's speed on
-// every flux change and gives the written bits back; with another, the cells of a run between
-// two changes are counted on the wrong clock and a run of three cells reads as two or four once
-// the clocks are more than a sixth apart.
+// Its clock is the density's bit cell (VIA 2 port B bits 5-6: 3.25, 3.5, 3.75 or 4 us), counted
+// in quarters by a counter that never stops. Every flux change clears the bit counter; the bit
+// counter's second step after that (a quarter to half a cell later, as the clock stands) shifts a
+// 1 into the shift register, every fourth step after it a 0, and one that runs on for four cells
+// without a change wraps round and shifts another 1 (so more than three 0s never read back as
+// written). With the clock of the rate a track was written at, the circuit follows the disk's
+// speed on every flux change and gives the written bits back. With another, the cells of a run
+// between two changes are counted on the wrong clock: GCR has no run longer than three cells,
+// so a clock cell up to 15 % longer or 7 % shorter than the track's still reads it right, while
+// one an eighth or more shorter (tracks 25-30 at density 3, 31-35 at densities 3 and 2) counts
+// some runs of three as four, and one almost a quarter longer (tracks 1-17 at density 0) some as
+// two: garbage.
 //
 // A head between two tracks picks up both: their flux changes come through together, unrelated
 // in angle, and what the circuit makes of the mixture is mostly noise with sync-like runs. A

@@ -78,11 +78,14 @@ DiskSurface DiskSurface::fromG64(const G64Image& g64, uint64_t seed) {
     t = blankTrack(h, seed);
     const G64Image::Track* stored = g64.track(h);
     if (!stored) continue;
-    const uint32_t cells = static_cast<uint32_t>(8 * stored->bytes.size());
-    t.bits = TrackBits(cells);
-    for (size_t i = 0; i < stored->bytes.size(); ++i) {
-      t.bits.putByte(static_cast<uint32_t>(8 * i), stored->bytes[i]);
-    }
+    // A revolution of cells at the track's speed zone, its bits from the first: a track stored
+    // shorter leaves the rest unwritten, one stored longer overlapped its own beginning.
+    const uint32_t cells = zoneOfDensity(stored->speedZone).bits;
+    const size_t kept = std::min<size_t>(stored->bytes.size(), (cells + 7) / 8);
+    std::vector<uint8_t> bytes(stored->bytes.begin(),
+                               stored->bytes.begin() + static_cast<long>(kept));
+    if (kept * 8 > cells) bytes.back() &= static_cast<uint8_t>(0xFF00 >> (cells % 8));
+    t.bits = TrackBits(cells, std::move(bytes));
     t.density = stored->speedZone;
     t.start = trackStart(seed, h, cells);
   }

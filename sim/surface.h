@@ -5,7 +5,8 @@
 //
 // A D64 gives the tracks the DOS's format and writes would have left (sim/d64_track.h) at their
 // zones' rates, and nothing between them; a G64 gives its tracks and half-tracks as they stand,
-// at the speed zones it names.
+// each a revolution at the speed zone it names (a track stored shorter than that leaves the rest
+// unwritten; one stored longer had overlapped its own beginning, and the overlap is dropped).
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,10 @@ namespace sim {
 class DiskImage;
 class G64Image;
 
+// One written track: its bits share out a revolution evenly, at the bit rate it was written at.
 struct WrittenTrack {
   TrackBits bits;      // blank: never written
-  int density = 0;     // the bit rate it was written at, as VIA 2 port B bits 5-6 select it
+  int density = 0;     // that bit rate, as VIA 2 port B bits 5-6 select it
   uint32_t start = 0;  // the cell of the revolution (of bits.size()) at which bit 0 begins
 };
 

@@ -309,5 +309,49 @@ TEST(Read, BetweenTracksAndBeyondThem) {
   }
 }
 
+// The density bits select the read clock. The circuit follows the disk on every flux change, and
+// GCR has no run longer than three cells: a clock cell up to 15 % longer or 7 % shorter than the
+// track's still reads it right; an eighth or more shorter, or almost a quarter longer, and runs
+// of three read as four or two: no data block checks out, headers hardly ever.
+TEST(Read, TheDensityBitsSelectTheClock) {
+  struct Case {
+    int track;
+    bool reads[4];  // at densities 0-3
+  };
+  for (const Case& c : std::vector<Case>{{1, {false, true, true, true}},
+                                         {20, {true, true, true, true}},
+                                         {27, {true, true, true, false}},
+                                         {33, {true, true, false, false}}}) {
+    for (int density = 0; density < 4; ++density) {
+      SCOPED_TRACE(testing::Message() << "track " << c.track << " density " << density);
+      sim::DiskImage disk = patternDisk();
+      DiskMechanism m(disk);
+      Head head(m);
+      head.seek(2 * c.track);
+      head.setDensity(density, head.now() + 1000);
+      const std::vector<Block> blocks = blocksOf(watch(m, head.now(), head.now() + revolution()));
+      int headers = 0, data = 0;
+      for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+        if (!headerSumRight(blocks[i])) continue;
+        ++headers;
+        EXPECT_EQ((*decoded(blocks[i], 10))[3], c.track);
+        const auto d = decoded(blocks[i + 1], sim::kDataGcrBytes);
+        if (!d || (*d)[0] != 0x07) continue;
+        const int s = (*decoded(blocks[i], 10))[2];
+        data +=
+            std::vector<uint8_t>(d->begin() + 1, d->begin() + 257) == sectorBytes(disk, c.track, s);
+      }
+      const int n = sim::DiskImage::sectorsPerTrack(c.track);
+      if (c.reads[density]) {
+        EXPECT_GE(headers, n - 1);
+        EXPECT_GE(data, n - 2);
+      } else {
+        EXPECT_LT(headers, n / 3);
+        EXPECT_EQ(data, 0);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mechtest

@@ -53,6 +53,10 @@ const std::vector<uint8_t>* availableDriveRom() {
   return romState().present ? &romState().bytes : nullptr;
 }
 
+std::string availableDriveRomPath() {
+  return romState().present ? romState().path : std::string();
+}
+
 const char* driveRomHowTo() {
   return kHowToGetRom;
 }

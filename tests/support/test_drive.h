@@ -13,6 +13,8 @@
 bool testingRomDrive();
 // The ROM's bytes wherever it was found, whichever drive is under test; nullptr without one.
 const std::vector<uint8_t>* availableDriveRom();
+// And its file (empty without one).
+std::string availableDriveRomPath();
 const char* driveRomHowTo();
 // The ROM's bytes, loaded once; nullptr when there is none (or when testing the model).
 const std::vector<uint8_t>* testDriveRom();
