@@ -61,6 +61,15 @@ ReadView locked(const WrittenTrack& t, int density) {
   return framed(std::move(v));
 }
 
+// Where a track's cells fall within the whole cells its start is counted in: two tracks written
+// apart have no reason to share a grid, so each gets a fraction of a cell of its own (from its
+// start, and so from the seed).
+double cellPhase(const WrittenTrack& t) {
+  uint32_t h = (t.start ^ t.bits.size() * 0x9E3779B1u) * 0x85EBCA6Bu;
+  h ^= h >> 15;
+  return (h & 0xFFFF) / 65536.0;
+}
+
 // Any mixture on any clock: the changes as fractions of a revolution (in units of 2^-32 of
 // one), each run counted in cells of the clock.
 ReadView onClock(std::span<const WrittenTrack* const> heard, int density) {
@@ -69,7 +78,8 @@ ReadView onClock(std::span<const WrittenTrack* const> heard, int density) {
   for (const WrittenTrack* t : heard) {
     std::vector<uint32_t> these = changesOf(*t);
     const double perCell = kUnits / t->bits.size();
-    for (uint32_t& c : these) c = static_cast<uint32_t>(c * perCell);
+    const double phase = cellPhase(*t);
+    for (uint32_t& c : these) c = static_cast<uint32_t>((c + phase) * perCell);
     if (changes.empty()) {
       changes = std::move(these);
       continue;
