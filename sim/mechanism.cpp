@@ -70,7 +70,7 @@ const ReadView& DiskMechanism::viewAt(int halfTrack, int density) const {
         heard.pop_back();
       }
     }
-    v = readTracks(heard, density);
+    v = circuit_.read(heard, density);
   }
   return *v;
 }

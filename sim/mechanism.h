@@ -110,6 +110,7 @@ class DiskMechanism {
   DiskSurface surface_;
   Spindle spindle_;
   // Views by half-track and density, worked out when first needed.
+  mutable ReadCircuit circuit_;
   mutable std::vector<std::optional<ReadView>> views_;
   mutable const ReadView* here_ = nullptr;     // the one under the head, once looked up
   mutable std::optional<Spindle::Ring> ring_;  // and the timing of its cells

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "sim/surface.h"
 #include "sim/track.h"
@@ -34,7 +35,21 @@ struct ReadView {
   bool locked = false;  // the cells are those of the one track heard, bit for bit
 };
 
-// heard: the written tracks under the head (blank ones add nothing); density 0-3.
+class ReadCircuit {
+ public:
+  // heard: the written tracks under the head, one or two (blank ones add nothing); density 0-3.
+  ReadView read(std::span<const WrittenTrack* const> heard, int density);
+
+ private:
+  ReadView locked(const WrittenTrack& t, int density);
+  ReadView onClock(std::span<const WrittenTrack* const> heard, int density);
+
+  // Room kept from one view to the next: a track has some 30,000 flux changes, and fresh memory
+  // for them costs more than the work.
+  std::vector<uint32_t> cells_, changes_, merged_;
+};
+
+// The same without keeping anything.
 ReadView readTracks(std::span<const WrittenTrack* const> heard, int density);
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 
 namespace sim {
@@ -86,28 +87,15 @@ void TrackBits::putByte(uint32_t i, uint8_t value) {
   for (uint32_t b = 0; b < 8; ++b) setBit(i + b, (value >> (7 - b)) & 1);
 }
 
-std::vector<uint8_t> TrackBits::unpacked() const {
-  std::vector<uint8_t> out(size_, 0);
-  if (bytes_.empty()) return out;
-  const uint32_t whole = size_ / 8;
-  for (uint32_t b = 0; b < whole; ++b) {
-    for (uint32_t k = 0; k < 8; ++k) out[8 * b + k] = (bytes_[b] >> (7 - k)) & 1;
-  }
-  for (uint32_t i = 8 * whole; i < size_; ++i) out[i] = (bytes_[i >> 3] >> (7 - (i & 7))) & 1;
-  return out;
-}
-
 // ---- Read circuit framing
 
 ReadScan scanTrack(const TrackBits& bits) {
   ReadScan scan;
   const uint32_t size = bits.size();
   if (bits.blank() || size == 0) return scan;
-  const std::vector<uint8_t> ring = bits.unpacked();
-  auto bit = [&](uint32_t i) { return ring[i < size ? i : i - size] != 0; };
   // Start at a 0, so that every run of 1s is seen whole; the first 0 after a sync is origin.
   uint32_t zero = 0;
-  while (zero < size && ring[zero]) ++zero;
+  while (zero < size && bits.bit(zero)) ++zero;
   if (zero == size) {
     if (size >= kRunToSync) scan.kind = ReadScan::Kind::kAllSync;
     return scan;
@@ -116,7 +104,7 @@ ReadScan scanTrack(const TrackBits& bits) {
   bool found = false;
   for (uint32_t i = 1; i <= size && !found; ++i) {
     const uint32_t at = (zero + i) % size;
-    if (ring[at]) {
+    if (bits.bit(at)) {
       ++run;
       continue;
     }
@@ -127,8 +115,9 @@ ReadScan scanTrack(const TrackBits& bits) {
   if (!found) return scan;
   scan.kind = ReadScan::Kind::kSynced;
   uint32_t count = 0;
-  for (uint32_t r = 0; r < size; ++r) {
-    run = bit(scan.origin + r) ? run + 1 : 0;
+  uint32_t r = 0;
+  auto step = [&](bool one) {
+    run = one ? run + 1 : 0;
     if (run >= kRunToSync) {
       if (run == kRunToSync) scan.syncs.push_back({r, r});
       scan.syncs.back().last = r;
@@ -137,6 +126,20 @@ ReadScan scanTrack(const TrackBits& bits) {
       scan.readyAt.push_back(r);
       count = 0;
     }
+    ++r;
+  };
+  while (r < size) {
+    // Eight bits at once where no sync can begin among them: one byte completes, the count goes
+    // round to where it was.
+    const uint8_t b = bits.byteAt(scan.origin + r);
+    const uint32_t leading = static_cast<uint32_t>(std::countl_one(b));
+    if (r + 8 <= size && run + leading < kRunToSync) {
+      scan.readyAt.push_back(r + 7 - count);
+      run = b == 0xFF ? run + 8 : static_cast<uint32_t>(std::countr_one(b));
+      r += 8;
+      continue;
+    }
+    for (int i = 7; i >= 0 && r < size; --i) step((b >> i) & 1);
   }
   return scan;
 }

@@ -38,8 +38,6 @@ class TrackBits {
   // The 8 bits from i on (round the ring), the first as the most significant.
   uint8_t byteAt(uint32_t i) const;
   void putByte(uint32_t i, uint8_t value);
-  // The ring's bits once round, one a byte (0 or 1): for whole-track work.
-  std::vector<uint8_t> unpacked() const;
   // Calls f(i) for every 1 bit i in [from, to), in order (to at most size()).
   template <class F>
   void forEachOne(uint32_t from, uint32_t to, F f) const {
