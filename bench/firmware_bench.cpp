@@ -12,6 +12,7 @@
 #include "image/image.h"
 #include "link/link.h"
 #include "shell/platform.h"
+#include "sim/d64_track.h"
 #include "sim_fixture.h"
 #include "test_drive.h"
 
@@ -124,7 +125,17 @@ int main() {
     std::printf("%-12s %7.2f ms %7.2f ms %7.2f ms %7.2f ms %10.2f s %6d\n", name, r.msPerSector[0],
                 r.msPerSector[1], r.msPerSector[2], r.msPerSector[3], r.seconds, r.bad);
   }
-  std::printf("\nOne revolution is 200 ms: a sector slot lasts 9.52, 10.53, 11.11 and 11.76 ms.\n");
+  std::printf("\nOne revolution is 200 ms: a sector slot lasts");
+  for (const Zone& z : kZones) {
+    const sim::TrackLayout layout = sim::trackLayout(z.first);
+    std::printf(" %.2f%s", 8.0 * (sim::kSectorGcrBytes + layout.gap) * 200 / layout.bits,
+                z.first == kZones[3].first   ? " ms,\n"
+                : z.first == kZones[2].first ? " and"
+                                             : ",");
+  }
+  std::printf("and the rest of the track before sector 0 %.2f-%.2f ms.\n",
+              200.0 * sim::trackLayout(1).tailBits / sim::trackLayout(1).bits,
+              200.0 * sim::trackLayout(31).tailBits / sim::trackLayout(31).bits);
   std::printf(
       "A sector's %d bytes take %.2f ms on the lines (the DOS model: %.2f ms), from the answer\n"
       "to the handshake to the stop state of the last check byte.\n",

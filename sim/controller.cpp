@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/gcr.h"
+#include "sim/d64_track.h"
+#include "sim/spindle.h"
+#include "sim/surface.h"
 
 namespace sim {
 
@@ -18,13 +20,19 @@ constexpr int kFirstByteBits = 38;             // a sync seen to its first byte 
 constexpr Nanos kHeaderSearch = 900 * kMicro;  // decision to the wanted header's search (conhdr)
 constexpr Nanos kFormatStep = DiskController::kIdlePeriod;  // one half-track a pass
 
-// One track as the surface holds it: the layout the real board's mechanism turns.
+// One track as the surface holds it: the layout the real board's mechanism turns, each
+// sector's place on the revolution counted in the track's cells.
 struct TrackGeometry {
   int sectors = 0;
   uint32_t bits = 0;
-  Nanos cell = 0;                             // one bit cell
-  std::array<uint32_t, kMaxSectors> start{};  // bit at which each sector's header sync begins
+  std::array<uint32_t, kMaxSectors> start{};  // cell at which each sector's header sync begins
 };
+
+// The board's default spindle: 300 rpm, no wobble, the tracks at seed 0's angles.
+const Spindle& spindle() {
+  static const Spindle s;
+  return s;
+}
 
 const TrackGeometry& geometry(int track) {
   static const std::vector<TrackGeometry> table = [] {
@@ -34,9 +42,9 @@ const TrackGeometry& geometry(int track) {
       TrackGeometry& g = t[static_cast<size_t>(track)];
       g.sectors = layout.sectors;
       g.bits = layout.bits;
-      g.cell = static_cast<Nanos>(zoneOf(track).cellQuarters) * kMicro / 4;
+      const uint32_t origin = trackStart(0, 2 * track, layout.bits);
       for (int s = 0; s < layout.sectors && s < kMaxSectors; ++s) {
-        g.start[static_cast<size_t>(s)] = layout.sectorStart(s);
+        g.start[static_cast<size_t>(s)] = (origin + layout.sectorStart(s)) % layout.bits;
       }
     }
     return t;
@@ -44,18 +52,19 @@ const TrackGeometry& geometry(int track) {
   return table[static_cast<size_t>(std::clamp(track, 1, 42))];
 }
 
-// The first time at or after `from` at which the boundary before bit `bit` of the track passes
-// the head (bit k of the track under the head ends after (k + 1) cells, counted from time 0).
+// The first time at or after `from` at which the boundary before cell `bit` of the track passes
+// the head, on the drive cycle the board sees it.
 Nanos nextBit(const TrackGeometry& g, uint32_t bit, Nanos from) {
-  const Nanos cell = (from + g.cell - 1) / g.cell;
-  const uint32_t at = static_cast<uint32_t>(cell % g.bits);
-  const uint32_t ahead = (bit % g.bits + g.bits - at) % g.bits;
-  return (cell + ahead) * g.cell;
+  const uint64_t cycle = static_cast<uint64_t>((from + kMicro - 1) / kMicro);
+  const int64_t first = cycle == 0 ? 0 : spindle().cellsBy(cycle - 1, g.bits) + 1;
+  const int64_t n = g.bits;
+  const int64_t k = first + ((static_cast<int64_t>(bit % g.bits) - first) % n + n) % n;
+  return static_cast<Nanos>(spindle().cycleWhen(k, g.bits)) * kMicro;
 }
 
-// Time of a number of bit cells after a moment on the track.
+// Time of a number of bit cells of the track.
 Nanos cells(const TrackGeometry& g, int count) {
-  return static_cast<Nanos>(count) * g.cell;
+  return static_cast<Nanos>(count) * 200 * kMilli / g.bits;
 }
 
 // The format of one track, from arriving on it to the first step to the next: the track written,
@@ -232,7 +241,13 @@ DiskController::Pass DiskController::jobPass(Kind kind, int track, int sector, N
     p.result = {at, code};
     return p;
   };
-  if ((halfTrack_ & 1) || !disk_.valid(track, 0)) return done(entry + kSyncTimeout, 0x03);
+  if (!disk_.valid(track, 0)) return done(entry + kSyncTimeout, 0x03);
+  // Between two written tracks the head hears both: syncs come, and the first block that begins
+  // like a header fails its checksum. Beside the image's last track it hears that one alone,
+  // which is the job's (a D64 has no unwritten track between written ones).
+  if ((halfTrack_ & 1) && disk_.valid(halfTrack_ / 2, 0) && disk_.valid(halfTrack_ / 2 + 1, 0)) {
+    return done(search + kCrosstalkHeader, 0x09);
+  }
   // The first header that comes by (a sync already begun when the search starts still counts).
   int h = -1;
   Nanos hs = kNever;

@@ -8,9 +8,9 @@
 // - Passes. The timer (latch $3A00: 14,850 cycles) is restarted at the end of every pass, so a
 //   pass with nothing to do comes every 14,997 us; a job is first looked at by the pass after it
 //   was stored, and a pass that carries out a job lasts until the job is done.
-// - Where a sector is. Each track has the layout sim/gcr gives the surface (its zone's bit cell,
-//   an arbitrary start angle, the sectors' gaps), so the two drives find every header at the same
-//   moment. A job's pass reads the first header that comes by and takes the job only when the
+// - Where a sector is. Each track has the layout the DOS formats (sim/d64_track.h) at the angle
+//   the surface gives it at seed 0, turning at 300 rpm (sim/spindle.h), so the two drives find
+//   every header at the same moment. A job's pass reads the first header that comes by and takes the job only when the
 //   wanted sector is 2 to 7 sectors after that header (9 to 11 for a write or a verify); else the
 //   job waits for a later pass. That header costs its 104 bits and 790 us of checks.
 // - A read: the wanted sector's data block is read to its end (2,845 bits after its header
@@ -21,8 +21,10 @@
 // - Errors, from the image's error-info bytes: a header whose checksum ($09) or ID ($0B) is wrong
 //   ends the job with that code when the pass meets it first, whichever sector was wanted; the
 //   wanted sector's header not found ($02, $03 no sync, $09, $0B) ends it with $02 after 90 syncs;
-//   $04 and $05 (and $06, bad GCR, read as a wrong checksum) come after the data block. Off a
-//   track (a half-track) no sync comes: $03 after the 20 ms sync timeout.
+//   $04 and $05 (and $06, bad GCR, read as a wrong checksum) come after the data block. Between
+//   two tracks the head hears both (sim/read_circuit.h): the first block that begins like a
+//   header fails its checksum, $09; beside the last track it reads that track. A track the image
+//   does not have gives no sync: $03 after the 20 ms sync timeout.
 // - Stepping: a job for another track moves the head one half-track a pass, then lets it settle
 //   for 6 passes. Motor: started by a job when it is off and up to speed 60 passes later; it stops
 //   255 passes after the last job.
@@ -63,6 +65,8 @@ class DiskController {
   static constexpr Nanos kWriteBack = 27110 * kMicro;  // the written GCR image back to bytes
   static constexpr int kSyncLimit = 90;                // syncs searched for a header
   static constexpr Nanos kSyncTimeout = 20864 * kMicro;  // entry to $03 where no sync comes
+  // Between two tracks: the search to the crosstalk's first "header" (35-80 ms on the ROM drive).
+  static constexpr Nanos kCrosstalkHeader = 38 * kMilli;
   // ---- Motor and stepper ----
   static constexpr int kSpinUpPasses = 60;
   static constexpr int kMotorTimeoutPasses = 255;

@@ -39,8 +39,9 @@ bool loadDriveRom(const std::string& path, std::vector<uint8_t>* rom, std::strin
 }
 
 std::unique_ptr<Drive> makeDrive(SerialBus& bus, DiskImage disk, DriveFaults faults,
-                                 const std::vector<uint8_t>* rom) {
-  if (rom) return std::make_unique<RomDrive>(bus, std::move(disk), *rom, faults);
+                                 const std::vector<uint8_t>* rom, const SurfaceOptions& surface,
+                                 const G64Image* g64) {
+  if (rom) return std::make_unique<RomDrive>(bus, std::move(disk), *rom, faults, surface, g64);
   return std::make_unique<ModelDrive>(bus, std::move(disk), faults);
 }
 

@@ -14,6 +14,7 @@
 
 #include "sim/bus.h"
 #include "sim/disk.h"
+#include "sim/g64.h"
 #include "sim/time.h"
 #include "sim/via6522.h"
 
@@ -36,6 +37,14 @@ struct DriveFaults {
     return stopMidByteAfter >= 0 || stallBeforeByte >= 0 || deafAfter >= 0 || jamDataAfter >= 0 ||
            noTurnaround || slowTalker != 0;
   }
+};
+
+// The disk's surface and how it turns, on the board that has one (the drive's own ROM).
+struct SurfaceOptions {
+  uint64_t seed = 0;  // each track's angle and the wobble's period and phase (0: fixed ones)
+  double rpm = 300;   // the motor's mean speed
+  double wobble = 0;  // rpm the speed swings either side of it, slowly
+  bool operator==(const SurfaceOptions&) const = default;
 };
 
 class Drive {
@@ -66,8 +75,10 @@ uint32_t crc32(const uint8_t* data, size_t length);
 // of exactly 16,384 bytes (the size is checked before anything is read).
 bool loadDriveRom(const std::string& path, std::vector<uint8_t>* rom, std::string* reason);
 
-// The DOS model, or with a ROM the real board.
+// The DOS model, or with a ROM the real board, whose surface is the G64's when one is given
+// (`disk` then being what it decodes to) and else the image's.
 std::unique_ptr<Drive> makeDrive(SerialBus& bus, DiskImage disk, DriveFaults faults,
-                                 const std::vector<uint8_t>* rom);
+                                 const std::vector<uint8_t>* rom,
+                                 const SurfaceOptions& surface = {}, const G64Image* g64 = nullptr);
 
 }  // namespace sim

@@ -34,12 +34,17 @@ class RomDrive::CpuBus : public Cpu6502Bus {
   RomDrive& d_;
 };
 
-RomDrive::RomDrive(SerialBus& bus, DiskImage disk, std::vector<uint8_t> rom, DriveFaults faults)
+RomDrive::RomDrive(SerialBus& bus, DiskImage disk, std::vector<uint8_t> rom, DriveFaults faults,
+                   const SurfaceOptions& surface, const G64Image* g64)
     : bus_(bus),
       disk_(std::move(disk)),
       rom_(std::move(rom)),
       faults_(faults),
-      mech_(std::make_unique<DiskMechanism>(disk_)),
+      mech_(std::make_unique<DiskMechanism>(
+          disk_,
+          g64 ? DiskSurface::fromG64(*g64, surface.seed)
+              : DiskSurface::fromImage(disk_, surface.seed),
+          Spindle(swingingSpeed(surface.seed, surface.rpm, surface.wobble)))),
       cpuBus_(std::make_unique<CpuBus>(*this)),
       cpu_(std::make_unique<Cpu6502>(*cpuBus_)) {
   rom_.resize(kDriveRomSize, 0xFF);

@@ -32,7 +32,8 @@ class RomDrive : public Drive {
  public:
   using Cycle = uint64_t;
 
-  RomDrive(SerialBus& bus, DiskImage disk, std::vector<uint8_t> rom, DriveFaults faults = {});
+  RomDrive(SerialBus& bus, DiskImage disk, std::vector<uint8_t> rom, DriveFaults faults = {},
+           const SurfaceOptions& surface = {}, const G64Image* g64 = nullptr);
   ~RomDrive() override;
 
   void advanceTo(Nanos t) override;

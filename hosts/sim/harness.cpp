@@ -16,6 +16,7 @@
 #include "console/run_end.h"
 #include "fast/fast.h"
 #include "sim/simpc.h"
+#include "sim/surface.h"
 
 namespace simhost {
 
@@ -47,9 +48,18 @@ void usage(std::FILE* out) {
                "                     prompt is typed with its line end (\\n or {CR})\n"
                "  --screens DIR      write the screen to DIR/NNNN.txt whenever the program waits\n"
                "                     for a key\n"
-               "  --disk FILE        D64 image in the drive (default: a built-in demo disk)\n"
+               "  --disk FILE        D64 image in the drive (default: a built-in demo disk), or a\n"
+               "                     G64 (a file that begins with GCR-1541), whose tracks and\n"
+               "                     half-tracks are the surface as they stand (needs --rom)\n"
                "  --rom FILE         the drive runs this 16 KiB DOS ROM (1541, $C000-$FFFF)\n"
                "                     instead of the built-in DOS model\n"
+               "  --seed N           the disk surface's seed (with --rom): each track's angle on\n"
+               "                     the disk and the wobble's period (0.5-2 s) and phase; the\n"
+               "                     default 0 gives the fixed angles and a 1 s period\n"
+               "  --rpm R            the motor's mean speed in revolutions a minute, 250-350\n"
+               "                     (with --rom; default 300)\n"
+               "  --wobble W         the speed swings slowly W rpm either side of it, at most a\n"
+               "                     tenth of R (with --rom; default 0)\n"
                "  --no-drive         no drive on the bus\n"
                "  --bus-device N     a second device beside the drive, at number N (4-30, not\n"
                "                     8), that only listens, as a printer does\n"
@@ -137,6 +147,28 @@ bool parseBusDevice(const char* text, int* out) {
   if (!*text || *end || v < 4 || v > 30 || v == 8) return false;
   *out = static_cast<int>(v);
   return true;
+}
+
+bool parseSeed(const char* text, uint64_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (!*text || *end || *text == '-' || errno == ERANGE) return false;
+  *out = v;
+  return true;
+}
+
+constexpr double kMinRpm = 250, kMaxRpm = 350;
+
+// The surface options need the board that has a surface; the speeds must keep it turning.
+const char* surfaceProblem(const SimConfig& c, bool rom) {
+  const bool shaped = !(c.surface == sim::SurfaceOptions{});
+  if (!rom && (shaped || c.g64)) {
+    return "--seed, --rpm, --wobble and a G64 disk need --rom: the DOS model has no surface";
+  }
+  if (c.surface.rpm < kMinRpm || c.surface.rpm > kMaxRpm) return "--rpm must be 250-350";
+  if (c.surface.wobble > c.surface.rpm / 10) return "--wobble must be at most a tenth of --rpm";
+  return nullptr;
 }
 
 bool parseClock(const char* text, uint32_t* out) {
@@ -272,6 +304,12 @@ int runHarness(int argc, char** argv) {
     } else if (a == "--rom") {
       if (!(v = next())) return bad("--rom needs a file", nullptr);
       romPath = v;
+    } else if (a == "--seed") {
+      if (!(v = next()) || !parseSeed(v, &config.surface.seed)) return bad("bad seed", v);
+    } else if (a == "--rpm") {
+      if (!(v = next()) || !parseNumber(v, &config.surface.rpm)) return bad("bad rpm", v);
+    } else if (a == "--wobble") {
+      if (!(v = next()) || !parseNumber(v, &config.surface.wobble)) return bad("bad wobble", v);
     } else if (a == "--no-drive") {
       config.drive = false;
     } else if (a == "--bus-device") {
@@ -292,13 +330,18 @@ int runHarness(int argc, char** argv) {
       return bad("unknown option", argv[i]);
     }
   }
-  if (!diskPath.empty()) {
-    std::string reason;
-    // The reason names the file.
-    if (!config.disk.loadFile(diskPath, &reason)) return bad(reason.c_str(), nullptr);
-  } else {
+  if (diskPath.empty()) {
     config.disk = sim::DiskImage::demo();
+  } else if (sim::G64Image::fileIsG64(diskPath)) {
+    std::string reason;
+    // The reasons name the file.
+    if (!config.g64.emplace().loadFile(diskPath, &reason)) return bad(reason.c_str(), nullptr);
+    config.disk = sim::DiskSurface::fromG64(*config.g64).decodedImage();
+  } else {
+    std::string reason;
+    if (!config.disk.loadFile(diskPath, &reason)) return bad(reason.c_str(), nullptr);
   }
+  if (const char* problem = surfaceProblem(config, !romPath.empty())) return bad(problem, nullptr);
 
   if (!romPath.empty()) {
     if (config.faults.needModel()) {

@@ -56,7 +56,8 @@ SimPc::SimPc(SimConfig config, std::unique_ptr<host::FrontEnd> frontEnd)
     busDevice_ = std::make_unique<sim::ListenerDevice>(bus_, config_.busDevice);
   if (config_.drive) {
     drive_ = sim::makeDrive(bus_, std::move(config_.disk), config_.faults,
-                            config_.rom.empty() ? nullptr : &config_.rom);
+                            config_.rom.empty() ? nullptr : &config_.rom, config_.surface,
+                            config_.g64 ? &*config_.g64 : nullptr);
   }
   scheduleStall();
   readsToFlip_ = nextFlip();

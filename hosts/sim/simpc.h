@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,6 +75,10 @@ struct SimConfig {
   bool drive = true;
   int busDevice = 0;  // a listener-only device beside the drive at this number (4-30); 0: none
   sim::DiskImage disk;
+  // The ROM drive's surface: a G64's tracks as they stand (disk is then what they decode to),
+  // or else the image's; the seed and speed it turns with.
+  std::optional<sim::G64Image> g64;
+  sim::SurfaceOptions surface;
   sim::DriveFaults faults;
   std::vector<uint8_t> rom;                // the drive's own DOS ROM; empty: the DOS model
   uint32_t clockStartSeconds = 12 * 3600;  // DOS time of day when the PC starts

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "../mechanism/mechanism_rig.h"
+#include "sim/d64_track.h"
 #include "sim/disk.h"
-#include "sim/gcr.h"
 
 namespace {
 
@@ -25,8 +25,9 @@ using sim::Nanos;
 
 constexpr Nanos kPass = DiskController::kIdlePeriod;
 
+// One bit cell: the track's bits share out the 200 ms of a revolution.
 Nanos cellOf(int track) {
-  return static_cast<Nanos>(sim::zoneOf(track).cellQuarters) * kMicro / 4;
+  return 200 * kMilli / sim::zoneOf(track).bits;
 }
 
 // A controller whose motor runs and whose head is on `track`: one read done there.
@@ -94,7 +95,8 @@ TEST(Controller, AReadEndsWithTheDecodeAfterItsDataBlock) {
   for (int track : {1, 18, 25, 35}) {
     SCOPED_TRACE(track);
     Warm w(track);
-    const Nanos dataRead = 2845 * cellOf(track);  // sync, header, gap, sync, data block
+    // Sync, header, gap, sync, data block: 2,845 of the 200 ms revolution's cells.
+    const Nanos dataRead = 2845 * 200 * kMilli / sim::zoneOf(track).bits;
     Nanos t = w.now;
     for (int i = 0; i < 40; ++i) {
       const int sector = (i * 7) % DiskImage::sectorsPerTrack(track);
@@ -194,13 +196,14 @@ TEST(Controller, ErrorsAreFoundWhereTheControllerMeetsThem) {
     EXPECT_GE(r.at - before, k.atLeast);
     EXPECT_LE(r.at - before, k.atMost);
   }
-  // A damaged header met first, whichever sector the job wants.
+  // A damaged header met first, whichever sector the job wants. The passes meet the headers
+  // 15 ms apart, so that it takes a few seconds of them to meet every header first.
   for (uint8_t code : {uint8_t{0x09}, uint8_t{0x0B}}) {
     DiskImage disk;
     disk.setResultCode(17, 10, code);
     Warm w(17, disk);
     std::set<uint8_t> seen;
-    for (Nanos t = w.now; t < w.now + DiskController::revolution(17); t += 2 * kMilli) {
+    for (Nanos t = w.now; t < w.now + 3 * kSecond; t += 15 * kMilli) {
       DiskController copy = w.c;
       seen.insert(copy.read(17, 14, t).code);
     }
@@ -208,18 +211,24 @@ TEST(Controller, ErrorsAreFoundWhereTheControllerMeetsThem) {
   }
 }
 
-// Half a track off, the head finds no sync: $03 after the sync timeout of about 20 ms.
-TEST(Controller, OffTheTrackNoSyncComes) {
+// Half a track off, the head hears both tracks: the first block that begins like a header fails
+// its checksum ($09, 35-80 ms on the ROM drive). Beside the disk's last track it reads that one.
+TEST(Controller, OffTheTrackTheHeadHearsBothNeighbours) {
   Warm w(17);
   const Nanos back = w.c.offsetHead(1, w.now);
   EXPECT_EQ(w.c.headHalfTrack(), 35);
   EXPECT_LT(back - w.now, kPass + kMilli);
   const DiskController::Result r = w.c.read(17, 4, back);
-  EXPECT_EQ(r.code, 0x03);
-  EXPECT_GT(r.at - back, 20 * kMilli);
-  EXPECT_LT(r.at - back, 20 * kMilli + kPass + kMilli);
+  EXPECT_EQ(r.code, 0x09);
+  EXPECT_GT(r.at - back, 35 * kMilli);
+  EXPECT_LT(r.at - back, 80 * kMilli + kPass);
   w.c.offsetHead(-1, r.at);
   EXPECT_EQ(w.c.read(17, 4, r.at + kPass).code, 0x01);
+
+  Warm last(35);
+  const Nanos beside = last.c.offsetHead(1, last.now);
+  EXPECT_EQ(last.c.headHalfTrack(), 71);
+  EXPECT_EQ(last.c.read(35, 4, beside).code, 0x01);
 }
 
 // A bump sends the head against the stop at track 1; the next job steps back from there.

@@ -360,7 +360,7 @@ TEST(ImportDisk, ADriveThatGoesAwayEndsTheImportWithinAMinute) {
 // the disk's, and no allocated sector is skipped as zeros.
 TEST(ImportDisk, AllocatedOnlyNeverTrustsABamThatDidNotArrive) {
   // Pauses whose rhythm breaks a byte of the BAM read once, on either drive's timing.
-  const std::string pauses = testingRomDrive() ? "300/2000/periodic" : "300/3500/periodic";
+  const std::string pauses = testingRomDrive() ? "300/2000/periodic" : "300/4000/periodic";
   const struct {
     const char* what;
     std::vector<std::string> options;

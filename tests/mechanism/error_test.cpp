@@ -122,7 +122,8 @@ TEST(ErrorInfo, ATrackWithoutSyncs) {
   EXPECT_GT(events.size(), 7000u);
   for (size_t i = 1; i < events.size(); ++i) {
     ASSERT_EQ(events[i].kind, Event::kByte);
-    EXPECT_EQ(events[i].at - events[i - 1].at, Cycle(28));
+    const Cycle gap = events[i].at - events[i - 1].at;
+    EXPECT_TRUE(gap == 28 || gap == 29) << gap;
   }
   EXPECT_TRUE(sim::decodeTrack(m.surface(40), 20).empty());
 }

@@ -139,34 +139,36 @@ TEST(Zones, SectorsCellsDensityAndTrackLength) {
   }
 }
 
-// The sectors and gaps fill the whole bytes of the track; what they leave is shared out.
-TEST(Layout, GapsFillEachZonesTrack) {
+// The DOS's format: after each sector but the last the zone's gap, computed by the format from
+// its measure of the track; the rest of the track is the tail before sector 0, whose sync has one
+// byte more. Slots of 9.41, 10.42, 10.98 and 11.62 ms, a tail of 2.5-2.8 ms.
+TEST(Layout, OneGapAfterEverySectorAndTheRestBeforeSectorZero) {
   struct Case {
     int track;
-    int smallGap, largeGap, largeGaps;
+    int gap;
     uint32_t tailBits;
+    double slotMs, tailMs;
   };
-  for (const Case& c : std::vector<Case>{
-           {1, 12, 13, 6, 2}, {18, 21, 22, 17, 6}, {25, 16, 17, 6, 5}, {31, 13, 14, 11, 0}}) {
+  for (const Case& c : std::vector<Case>{{1, 8, 778, 9.41, 2.53},
+                                         {17, 8, 778, 9.41, 2.53},
+                                         {18, 18, 734, 10.42, 2.57},
+                                         {25, 12, 717, 10.98, 2.69},
+                                         {31, 9, 696, 11.62, 2.78},
+                                         {35, 9, 696, 11.62, 2.78}}) {
+    SCOPED_TRACE(c.track);
     const sim::TrackLayout layout = sim::trackLayout(c.track);
-    ASSERT_EQ(layout.gaps.size(), static_cast<size_t>(layout.sectors));
-    int bytes = 0, large = 0;
-    for (int gap : layout.gaps) {
-      EXPECT_TRUE(gap == c.smallGap || gap == c.largeGap) << c.track << ": " << gap;
-      large += gap == c.largeGap;
-      bytes += sim::kSectorGcrBytes + gap;
-    }
-    EXPECT_EQ(large, c.largeGaps) << c.track;
-    EXPECT_EQ(8u * static_cast<uint32_t>(bytes) + c.tailBits, layout.bits) << c.track;
+    EXPECT_EQ(layout.gap, c.gap);
     EXPECT_EQ(layout.tailBits, c.tailBits);
-    EXPECT_LT(layout.start, layout.bits);
+    const uint32_t slot = 8 * (354 + c.gap);
+    EXPECT_EQ(layout.sectorStart(0), 8u) << "the last 5 of sector 0's 6 sync bytes";
+    for (int s = 1; s < layout.sectors; ++s) {
+      EXPECT_EQ(layout.sectorStart(s) - layout.sectorStart(s - 1), slot);
+    }
+    EXPECT_EQ(layout.sectorStart(layout.sectors - 1) + 8 * 354 + c.tailBits, layout.bits);
+    const double cellMs = 200.0 / layout.bits;
+    EXPECT_NEAR(slot * cellMs, c.slotMs, 0.005);
+    EXPECT_NEAR(c.tailBits * cellMs, c.tailMs, 0.005);
   }
-}
-
-TEST(Layout, SectorZeroStartsSomewhereElseOnEveryTrack) {
-  std::set<uint32_t> starts;
-  for (int t = 1; t <= 35; ++t) starts.insert(sim::trackLayout(t).start);
-  EXPECT_EQ(starts.size(), 35u);
 }
 
 // At the bits of each sector's start: a sync of 40 ones, then its header in GCR.
@@ -176,10 +178,12 @@ TEST(EncodeTrack, EverySectorBeginsWithSyncAndItsHeader) {
     const sim::TrackBits bits = sim::encodeTrack(disk, track);
     const sim::TrackLayout layout = sim::trackLayout(track);
     ASSERT_EQ(bits.size(), layout.bits);
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(bits.bit(i)) << "sector 0's sync begins at bit 0";
     for (int s = 0; s < layout.sectors; ++s) {
       const uint32_t at = layout.sectorStart(s);
       for (uint32_t i = 0; i < 40; ++i) ASSERT_TRUE(bits.bit(at + i)) << track << "/" << s;
       EXPECT_FALSE(bits.bit(at + 40));
+      EXPECT_EQ(bits.byteAt(at - 8), s == 0 ? 0xFF : 0x55) << "the gap before";
       std::vector<uint8_t> gcr;
       for (uint32_t i = 0; i < 10; ++i) gcr.push_back(bits.byteAt(at + 40 + 8 * i));
       EXPECT_EQ(gcr[0], 0x52);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "sim/d64_track.h"
 #include "sim/disk.h"
 #include "sim/gcr.h"
 #include "sim/mechanism.h"
@@ -49,7 +50,8 @@ inline std::vector<uint8_t> sectorBytes(const sim::DiskImage& disk, int track, i
   return std::vector<uint8_t>(p, p + 256);
 }
 
-// Drives the stepper one phase at a time, a millisecond between steps, the motor on.
+// Drives the stepper one phase at a time, a millisecond between steps, the motor on, at the
+// density of the zone the head is in (set, as the DOS does, once a seek has arrived).
 class Head {
  public:
   explicit Head(DiskMechanism& m, Cycle now = 0) : m_(m), now_(now) { control(); }
@@ -65,6 +67,12 @@ class Head {
       ASSERT_LT(steps, 100) << "the head does not reach half-track " << halfTrack;
       step(halfTrack > m_.halfTrack() ? 1 : -1);
     }
+    setDensity(sim::zoneOf(halfTrack / 2).density, now_);
+  }
+  void setDensity(int density, Cycle at) {
+    density_ = density;
+    now_ = at;
+    control();
   }
   void setMotor(bool on, Cycle at) {
     motor_ = on;
@@ -76,7 +84,10 @@ class Head {
     now_ = at;
     control();
   }
-  uint8_t portB() const { return static_cast<uint8_t>(phase_ | (motor_ ? kMotor : 0)); }
+  uint8_t portB() const {
+    return static_cast<uint8_t>(phase_ | (motor_ ? kMotor : 0) |
+                                density_ << DiskMechanism::kDensityShift);
+  }
   Cycle now() const { return now_; }
 
  private:
@@ -85,6 +96,7 @@ class Head {
   DiskMechanism& m_;
   Cycle now_;
   int phase_ = DiskMechanism::kPowerOnHalfTrack & 3;
+  int density_ = sim::zoneOf(DiskMechanism::kPowerOnHalfTrack / 2).density;
   bool motor_ = true;
   bool write_ = false;
 };
@@ -163,10 +175,14 @@ inline std::optional<std::vector<uint8_t>> decoded(const Block& b, size_t gcrByt
   return out;
 }
 
-// Cycles of one revolution, rounded down (a track of L cells of q quarter cycles).
-inline Cycle revolution(int track) {
-  const sim::Zone& z = sim::zoneOf(track);
-  return static_cast<Cycle>(z.bits) * static_cast<Cycle>(z.cellQuarters) / 4;
+// Cycles of one revolution at 300 rpm, whatever the track.
+inline Cycle revolution(int = 0) {
+  return 200000;
+}
+
+// Cycles of n cells of a track at 300 rpm (its bits share out a revolution).
+inline double cellsTime(int track, double n) {
+  return n * 200000.0 / sim::zoneOf(track).bits;
 }
 
 }  // namespace mechtest

@@ -2,6 +2,8 @@
 // the byte rhythm and the revolution of each zone, queries far ahead, the motor's gate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mechanism_rig.h"
 
 namespace mechtest {
@@ -75,16 +77,15 @@ TEST(Read, HeadersAndDataBlocksOfEverySectorInTurn) {
 }
 
 // SYNC is active from the tenth 1 in a row to the first 0: a sync of 40 ones after a gap byte
-// ending in 1 gives 32 cells; before sector 0 the track's last odd bits decide it.
+// ending in 1 gives 32 cells; sector 0's of 48 ones after the track's last odd bits, 40 or 39.
 TEST(Read, SyncLastsFromTheTenthOneToTheFirstZero) {
   struct Case {
     int track;
     int sectorZeroCells;  // tail bits 01, 010101, 01010, none
   };
-  for (const Case& c : std::vector<Case>{{1, 32}, {18, 32}, {25, 31}, {31, 32}}) {
+  for (const Case& c : std::vector<Case>{{1, 40}, {18, 40}, {25, 39}, {31, 40}}) {
     SCOPED_TRACE(c.track);
     const Reading r(c.track);
-    const int q = quarters(c.track);
     int syncs = 0;
     for (size_t i = 0; i + 1 < r.events.size(); ++i) {
       if (r.events[i].kind != Event::kSyncOn) continue;
@@ -99,82 +100,77 @@ TEST(Read, SyncLastsFromTheTenthOneToTheFirstZero) {
       sim::gcrDecode(next, &h);
       const bool beforeSectorZero = h.size() == 8 && h[0] == 0x08 && h[2] == 0;
       const int cells = beforeSectorZero ? c.sectorZeroCells : 32;
-      EXPECT_LE(length * 4, static_cast<Cycle>(cells * q + 3));
-      EXPECT_GE(length * 4 + 3, static_cast<Cycle>(cells * q));
+      EXPECT_NEAR(static_cast<double>(length), cellsTime(c.track, cells), 1.0);
       ++syncs;
     }
     EXPECT_GE(syncs, 4 * sim::DiskImage::sectorsPerTrack(c.track) - 2);
   }
 }
 
-// Inside a block a byte is ready every 8 cells: 26, 28, 30, 32 us by zone; the first comes 7
-// cells after SYNC ends (the 0 that ends it is the byte's first bit).
+// Inside a block a byte is ready every 8 cells: 26, 28, 30, 32 us by zone (a track's cells
+// share out the revolution, so a cycle more now and then); the first comes 7 cells after SYNC
+// ends (the 0 that ends it is the byte's first bit).
 TEST(Read, ByteReadyEveryEightCells) {
   for (int track : kZoneTracks) {
     SCOPED_TRACE(track);
     const Reading r(track, 1);
-    const int q = quarters(track);
+    const Cycle byte = static_cast<Cycle>(2 * quarters(track));
     ASSERT_FALSE(r.blocks.empty());
     for (const Block& b : r.blocks) {
       ASSERT_FALSE(b.at.empty());
-      const Cycle first = b.at.front() - b.syncOff;
-      EXPECT_TRUE(first == Cycle(7 * q / 4) || first == Cycle((7 * q + 3) / 4)) << first;
+      EXPECT_NEAR(static_cast<double>(b.at.front() - b.syncOff), cellsTime(track, 7), 1.0);
       for (size_t i = 1; i < b.at.size(); ++i) {
-        ASSERT_EQ(b.at[i] - b.at[i - 1], Cycle(2 * q)) << "byte " << i;
+        const Cycle gap = b.at[i] - b.at[i - 1];
+        ASSERT_TRUE(gap == byte || gap == byte + 1) << "byte " << i << ": " << gap;
       }
+      EXPECT_NEAR(static_cast<double>(b.at.back() - b.at.front()),
+                  cellsTime(track, 8.0 * static_cast<double>(b.at.size() - 1)), 1.0);
     }
   }
 }
 
-// The same byte comes round after L cells: a revolution of L * cell / 4 cycles (not a whole
-// number in every zone), exactly L * cell cycles after four.
+// The same byte comes round after a revolution: 200,000 cycles at 300 rpm in every zone, the
+// track's cells sharing it out.
 TEST(Read, TheTrackComesRoundOnceARevolution) {
-  struct Case {
-    int track;
-    Cycle quarterCycles;  // one revolution in quarter cycles
-  };
-  for (const Case& c :
-       std::vector<Case>{{1, 61538 * 13}, {20, 57142 * 14}, {27, 53333 * 15}, {33, 50000 * 16}}) {
-    SCOPED_TRACE(c.track);
+  for (int track : {1, 20, 27, 33}) {
+    SCOPED_TRACE(track);
     sim::DiskImage disk = patternDisk();
     DiskMechanism m(disk);
     Head head(m);
-    head.seek(2 * c.track);
+    head.seek(2 * track);
     for (Cycle from : {head.now() + 10, head.now() + 12345}) {
       const Cycle c0 = m.nextByteReady(from);
       Cycle at = 0;
-      uint8_t b0 = 0, b1 = 0, b4 = 0;
+      uint8_t b0 = 0, b1 = 0;
       ASSERT_TRUE(m.lastByteReady(c0 - 1, c0, &at, &b0));
-      const Cycle c1 = m.nextByteReady(c0 + c.quarterCycles / 4);
-      EXPECT_LE(c1 - c0, (c.quarterCycles + 3) / 4);
+      const Cycle c1 = c0 + revolution();
+      EXPECT_EQ(m.nextByteReady(c1), c1);
       ASSERT_TRUE(m.lastByteReady(c1 - 1, c1, &at, &b1));
       EXPECT_EQ(b1, b0);
-      const Cycle c4 = c0 + c.quarterCycles;
-      EXPECT_EQ(m.nextByteReady(c4), c4);
-      ASSERT_TRUE(m.lastByteReady(c4 - 1, c4, &at, &b4));
-      EXPECT_EQ(b4, b0);
     }
   }
 }
 
-// Bit k of a track passes the head in quarter cycles [k * cell, (k + 1) * cell) (modulo the
-// revolution), and a byte is ready in the first cycle after its last bit has passed: the first
-// header byte of each sector is ready then, counted from where the layout put its sync.
+// Bit k of the revolution's cells passes the head while the disk turns from k / L to (k + 1) / L
+// of a revolution, and a byte is ready in the first cycle after its last bit has passed: the
+// first header byte of each sector is ready then, counted from where the layout put its sync
+// and the surface put the track's bit 0.
 TEST(Read, BytesAreReadyAsTheirLastBitHasPassed) {
   for (int track : kZoneTracks) {
     SCOPED_TRACE(track);
     const Reading r(track, 1);
     const sim::TrackLayout layout = sim::trackLayout(track);
-    const int64_t q = quarters(track);
+    const int64_t bits = layout.bits;
+    const int64_t start = r.m.written(2 * track).start;
     int checked = 0;
     for (const Block& b : r.blocks) {
       const auto h = decoded(b, sim::kHeaderGcrBytes);
       if (!h || (*h)[0] != 0x08) continue;
-      const int64_t bits = layout.bits;
-      const int64_t lastBit = layout.sectorStart((*h)[2]) + 40 + 7;
-      const int64_t revolutions = (static_cast<int64_t>(b.at[0]) * 4 / q - lastBit) / bits;
-      const int64_t cell = lastBit + revolutions * bits;
-      EXPECT_EQ(b.at[0], static_cast<Cycle>(((cell + 1) * q + 3) / 4)) << int((*h)[2]);
+      const int64_t lastBit = start + layout.sectorStart((*h)[2]) + 40 + 7;
+      const int64_t cell = static_cast<int64_t>(b.at[0]) * bits / 200000 - 1;
+      EXPECT_EQ(((cell - lastBit) % bits + bits) % bits, 0) << int((*h)[2]);
+      EXPECT_EQ(b.at[0], static_cast<Cycle>(((cell + 1) * 200000 + bits - 1) / bits))
+          << int((*h)[2]);
       ++checked;
     }
     EXPECT_GE(checked, sim::DiskImage::sectorsPerTrack(track) - 1);
@@ -187,10 +183,10 @@ TEST(Read, FarAheadInClosedForm) {
   DiskMechanism m(disk);
   Head head(m);
   head.seek(2 * 22);
-  const Cycle period = Cycle(57142) * 14;  // four revolutions, a whole number of cycles
+  const Cycle period = revolution();
   const Cycle near = head.now() + 777;
   const std::vector<Event> early = watch(m, near, near + revolution(22));
-  for (Cycle revolutions : {Cycle{1000}, Cycle{1250000}}) {
+  for (Cycle revolutions : {Cycle{1000}, Cycle{5000000}}) {
     const Cycle shift = revolutions * period;  // up to about 10^12 cycles on
     std::vector<Event> late = watch(m, near + shift, near + shift + revolution(22));
     for (Event& e : late) e.at -= shift;
@@ -250,44 +246,108 @@ TEST(Read, MotorGatesTheOutputsWhileTheDiskTurns) {
             watch(running, on, on + 2 * revolution(18)));
 }
 
-// Between tracks and beyond the image's tracks the surface holds no flux changes: a byte of
-// 0s every 8 cells, never SYNC.
-TEST(Read, UnformattedHalfTracksAndTracks) {
+bool headerSumRight(const Block& b) {
+  const auto h = decoded(b, sim::kHeaderGcrBytes);
+  return h && (*h)[0] == 0x08 && (*h)[1] == ((*h)[2] ^ (*h)[3] ^ (*h)[4] ^ (*h)[5]);
+}
+
+// Off the image's tracks. Between two written tracks the head hears both at once: SYNC comes
+// (each track's syncs come through, and the mixture has runs of its own) but no header reads
+// right. Beside a single written track it reads that one. Where nothing is written there is no
+// flux: the read circuit's counter runs free and shifts a 1 every fourth cell, never SYNC.
+TEST(Read, BetweenTracksAndBeyondThem) {
+  enum Heard { kCrosstalk, kNothing };
   struct Case {
     int imageTracks;
     int halfTrack;
-    bool formatted;
+    int track;  // whose headers it reads, or 0: what it hears
+    Heard heard = kNothing;
   };
-  for (const Case& c : std::vector<Case>{{35, 3, false},
-                                         {35, 37, false},
-                                         {35, 70, true},
-                                         {35, 71, false},
-                                         {35, 72, false},
-                                         {40, 72, true},
-                                         {40, 80, true},
-                                         {40, 82, false},
-                                         {40, 84, false}}) {
+  for (const Case& c : std::vector<Case>{{35, 3, 0, kCrosstalk},
+                                         {35, 37, 0, kCrosstalk},
+                                         {35, 69, 0, kCrosstalk},
+                                         {35, 70, 35},
+                                         {35, 71, 35},
+                                         {35, 72, 0, kNothing},
+                                         {40, 72, 36},
+                                         {40, 80, 40},
+                                         {40, 81, 40},
+                                         {40, 82, 0, kNothing},
+                                         {40, 84, 0, kNothing}}) {
     SCOPED_TRACE(testing::Message() << c.imageTracks << " tracks, half-track " << c.halfTrack);
     sim::DiskImage disk = patternDisk(c.imageTracks);
     DiskMechanism m(disk);
     Head head(m);
     head.seek(c.halfTrack);
-    const int track = c.halfTrack / 2;
-    const std::vector<Event> events = watch(m, head.now(), head.now() + revolution(track));
-    if (c.formatted) {
-      const std::vector<Block> blocks = blocksOf(events);
-      ASSERT_GT(blocks.size(), 4u);
-      const Block& header = isHeader(blocks[0]) ? blocks[0] : blocks[1];
-      EXPECT_EQ((*decoded(header, 10))[3], track);
+    const std::vector<Event> events = watch(m, head.now(), head.now() + revolution());
+    const std::vector<Block> blocks = blocksOf(events);
+    if (c.track) {
+      int headers = 0;
+      for (const Block& b : blocks) {
+        if (!headerSumRight(b)) continue;
+        EXPECT_EQ((*decoded(b, 10))[3], c.track);
+        ++headers;
+      }
+      EXPECT_GE(headers, sim::DiskImage::sectorsPerTrack(c.track) - 1);
+      continue;
+    }
+    if (c.heard == kCrosstalk) {
+      EXPECT_GT(blocks.size(), 20u);
+      EXPECT_EQ(std::count_if(blocks.begin(), blocks.end(), headerSumRight), 0);
       continue;
     }
     EXPECT_EQ(m.senseStableUntil(head.now()), DiskMechanism::kNoEvent);
     EXPECT_GT(events.size(), 1000u);
     for (size_t i = 0; i < events.size(); ++i) {
       ASSERT_EQ(events[i].kind, Event::kByte);
-      EXPECT_EQ(events[i].byte, 0x00);
+      const uint8_t b = events[i].byte;
+      EXPECT_TRUE(b == 0x88 || b == 0x44 || b == 0x22 || b == 0x11) << int(b);
       if (i > 0) {
-        EXPECT_EQ(events[i].at - events[i - 1].at, Cycle(2 * quarters(track)));
+        EXPECT_EQ(events[i].byte, events[i - 1].byte) << "8 cells are two rounds";
+      }
+    }
+  }
+}
+
+// The density bits select the read clock. The circuit follows the disk on every flux change, and
+// GCR has no run longer than three cells: a clock cell up to 15 % longer or 7 % shorter than the
+// track's still reads it right; an eighth or more shorter, or almost a quarter longer, and runs
+// of three read as four or two: no data block checks out, headers hardly ever.
+TEST(Read, TheDensityBitsSelectTheClock) {
+  struct Case {
+    int track;
+    bool reads[4];  // at densities 0-3
+  };
+  for (const Case& c : std::vector<Case>{{1, {false, true, true, true}},
+                                         {20, {true, true, true, true}},
+                                         {27, {true, true, true, false}},
+                                         {33, {true, true, false, false}}}) {
+    for (int density = 0; density < 4; ++density) {
+      SCOPED_TRACE(testing::Message() << "track " << c.track << " density " << density);
+      sim::DiskImage disk = patternDisk();
+      DiskMechanism m(disk);
+      Head head(m);
+      head.seek(2 * c.track);
+      head.setDensity(density, head.now() + 1000);
+      const std::vector<Block> blocks = blocksOf(watch(m, head.now(), head.now() + revolution()));
+      int headers = 0, data = 0;
+      for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+        if (!headerSumRight(blocks[i])) continue;
+        ++headers;
+        EXPECT_EQ((*decoded(blocks[i], 10))[3], c.track);
+        const auto d = decoded(blocks[i + 1], sim::kDataGcrBytes);
+        if (!d || (*d)[0] != 0x07) continue;
+        const int s = (*decoded(blocks[i], 10))[2];
+        data +=
+            std::vector<uint8_t>(d->begin() + 1, d->begin() + 257) == sectorBytes(disk, c.track, s);
+      }
+      const int n = sim::DiskImage::sectorsPerTrack(c.track);
+      if (c.reads[density]) {
+        EXPECT_GE(headers, n - 1);
+        EXPECT_GE(data, n - 2);
+      } else {
+        EXPECT_LT(headers, n / 3);
+        EXPECT_EQ(data, 0);
       }
     }
   }

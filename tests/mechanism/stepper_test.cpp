@@ -1,5 +1,5 @@
 // The stepper: phase changes move the head by half-tracks, between the two stops; what the
-// head then reads is that track, or nothing between tracks.
+// head then reads is that track, and no track's headers between tracks.
 #include <gtest/gtest.h>
 
 #include "mechanism_rig.h"
@@ -46,13 +46,15 @@ TEST(Stepper, PhaseChangesMoveTheHead) {
     const std::vector<Block> blocks =
         blocksOf(watch(m, head.now(), head.now() + revolution(track) / 4));
     const bool formatted = c.halfTrack % 2 == 0 && track <= disk.tracks();
-    ASSERT_EQ(!blocks.empty(), formatted);
+    int headers = 0;
     for (const Block& b : blocks) {
       const auto h = decoded(b, sim::kHeaderGcrBytes);
-      if (h && (*h)[0] == 0x08) {
+      if (h && (*h)[0] == 0x08 && (*h)[1] == ((*h)[2] ^ (*h)[3] ^ (*h)[4] ^ (*h)[5])) {
         EXPECT_EQ((*h)[3], track);
+        ++headers;
       }
     }
+    EXPECT_EQ(headers > 0, formatted);
   }
 }
 

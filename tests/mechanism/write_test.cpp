@@ -2,6 +2,8 @@
 // old one and a track written from scratch read back and reach the image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mechanism_rig.h"
 
 namespace mechtest {
@@ -79,6 +81,7 @@ TEST(Write, TheByteRhythmRunsOnAndSyncIsOff) {
   for (const auto& [track, delay] : std::vector<Case>{{5, 0}, {20, 3}, {28, 0}, {33, 17}}) {
     SCOPED_TRACE(track);
     const Cycle cell8 = 2 * static_cast<Cycle>(sim::zoneOf(track).cellQuarters);
+    auto isByteTime = [&](Cycle gap) { return gap == cell8 || gap == cell8 + 1; };
     sim::DiskImage disk = patternDisk();
     const std::vector<uint8_t> before = disk.bytes();
     DiskMechanism m(disk);
@@ -89,13 +92,13 @@ TEST(Write, TheByteRhythmRunsOnAndSyncIsOff) {
     const Cycle lastRead = header->at[4];
     head.setWrite(true, lastRead + delay);
     EXPECT_TRUE(m.writeMode());
-    EXPECT_EQ(m.nextByteReady(lastRead + delay), lastRead + cell8);
+    EXPECT_TRUE(isByteTime(m.nextByteReady(lastRead + delay) - lastRead));
     Cycle t = lastRead + delay;
     Cycle previous = lastRead;
     // Far enough to pass where the data block's sync is.
     for (int i = 0; i < 40; ++i) {
       const Cycle at = m.nextByteReady(t);
-      EXPECT_EQ(at - previous, cell8);
+      EXPECT_TRUE(isByteTime(at - previous)) << at - previous;
       Cycle seen = 0;
       uint8_t byte = 0;
       EXPECT_TRUE(m.lastByteReady(previous, at, &seen, &byte));
@@ -252,7 +255,8 @@ TEST(Write, ATrackWrittenFromScratchDecodesBack) {
   EXPECT_GE(headers, 18);
 }
 
-// Between two tracks the written bits are there to be read, but belong to no track of the image.
+// Between two tracks the written bits are there to be read, but belong to no track of the
+// image; the half-track, written once, reads as written (the rest as the head heard it there).
 TEST(Write, OnAHalfTrackOnlyTheSurfaceChanges) {
   sim::DiskImage disk = patternDisk();
   const std::vector<uint8_t> before = disk.bytes();
@@ -263,12 +267,14 @@ TEST(Write, OnAHalfTrackOnlyTheSurfaceChanges) {
   append(bytes, {0x52, 0x9A, 0x4D, 0x25, 0x55});
   writeFrom(m, head, head.now() + 100, bytes);
   EXPECT_EQ(disk.bytes(), before);
-  const std::vector<Block> blocks =
-      blocksOf(watch(m, head.now(), head.now() + 2 * revolution(18) + 1000));
-  ASSERT_FALSE(blocks.empty());
-  ASSERT_GE(blocks[0].bytes.size(), 5u);
-  EXPECT_EQ(std::vector<uint8_t>(blocks[0].bytes.begin(), blocks[0].bytes.begin() + 5),
-            (std::vector<uint8_t>{0x52, 0x9A, 0x4D, 0x25, 0x55}));
+  const std::vector<uint8_t> written = {0x52, 0x9A, 0x4D, 0x25, 0x55};
+  int seen = 0;
+  for (const Block& b : blocksOf(watch(m, head.now(), head.now() + 2 * revolution(18) + 1000))) {
+    seen += b.bytes.size() >= 5 && std::equal(written.begin(), written.end(), b.bytes.begin());
+  }
+  EXPECT_EQ(seen, 2) << "once a revolution";
+  EXPECT_FALSE(m.surface(37).blank());
+  EXPECT_TRUE(m.surface(39).blank());
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ simhost::SimConfig defaultSimConfig() {
   c.preset = *simhost::findPreset(simhost::kDefaultPreset);
   c.disk = sim::DiskImage::demo();
   if (const std::vector<uint8_t>* rom = testDriveRom()) c.rom = *rom;
+  c.surface = testSurface();
   return c;
 }
 

@@ -1,5 +1,6 @@
 #include "test_drive.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -53,6 +54,10 @@ const std::vector<uint8_t>* availableDriveRom() {
   return romState().present ? &romState().bytes : nullptr;
 }
 
+std::string availableDriveRomPath() {
+  return romState().present ? romState().path : std::string();
+}
+
 const char* driveRomHowTo() {
   return kHowToGetRom;
 }
@@ -65,7 +70,23 @@ std::string testDriveRomPath() {
   return testDriveRom() ? romState().path : std::string();
 }
 
+sim::SurfaceOptions testSurface() {
+  sim::SurfaceOptions surface;
+  const char* text = std::getenv("RIVLANE_TEST_SURFACE");
+  if (!text || !*text) return surface;
+  unsigned long long seed = 0;
+  double rpm = surface.rpm, wobble = surface.wobble;
+  const int fields = std::sscanf(text, "%llu,%lf,%lf", &seed, &rpm, &wobble);
+  if (fields < 1) {
+    ADD_FAILURE() << "RIVLANE_TEST_SURFACE is SEED[,RPM[,WOBBLE]], not " << text;
+    return surface;
+  }
+  return {seed, rpm, wobble};
+}
+
 std::vector<std::string> testDriveArgs() {
   if (!testDriveRom()) return {};
-  return {"--rom", romState().path};
+  const sim::SurfaceOptions s = testSurface();
+  return {"--rom", romState().path,       "--seed",   std::to_string(s.seed),
+          "--rpm", std::to_string(s.rpm), "--wobble", std::to_string(s.wobble)};
 }

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "d64build/d64builder.h"
+#include "d64build/g64writer.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: d64build OUT.d64 [--name N] [--id ID] [--file NAME,TYPE,BLOCKS]...\n"
-    "                [--error T,S,CODE]... [--random SEED]\n"
+    "                [--error T,S,CODE]... [--random SEED] [--g64 OUT.g64]\n"
     "\n"
     "Writes a formatted 35-track D64 image (174848 bytes, or 175531 when any sector has an\n"
     "error code other than 1).\n"
@@ -26,6 +27,9 @@ constexpr const char* kUsage =
     "  --error T,S,CODE       error-info code of track T, sector S (e.g. 5 for a checksum\n"
     "                         error)\n"
     "  --random SEED          fill every free sector with pseudo-random bytes from SEED\n"
+    "  --g64 OUT.g64          also write the disk as a G64 image: each track's GCR bit stream as\n"
+    "                         the 1541's format lays it out (error codes are not written into\n"
+    "                         it)\n"
     "  --help                 this text\n";
 
 bool parseNumber(std::string_view text, long max, long* out) {
@@ -118,7 +122,7 @@ struct ErrorArg {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string out, name, id;
+  std::string out, name, id, g64;
   std::vector<FileArg> files;
   std::vector<ErrorArg> errors;
   bool random = false;
@@ -130,7 +134,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     const bool takesValue = arg == "--name" || arg == "--id" || arg == "--file" ||
-                            arg == "--error" || arg == "--random";
+                            arg == "--error" || arg == "--random" || arg == "--g64";
     if (takesValue && i + 1 >= argc) return fail("missing value after", arg);
     if (arg == "--name") {
       name = argv[++i];
@@ -156,6 +160,8 @@ int main(int argc, char** argv) {
         return fail("bad --error (TRACK,SECTOR,CODE)", value);
       }
       errors.push_back(e);
+    } else if (arg == "--g64") {
+      g64 = argv[++i];
     } else if (arg == "--random") {
       if (!parseNumber(argv[++i], 0xFFFFFFFFL, &seed)) return fail("bad --random seed", argv[i]);
       random = true;
@@ -189,6 +195,13 @@ int main(int argc, char** argv) {
   if (!disk.save(out, &reason)) {
     std::fprintf(stderr, "d64build: %s\n", reason.c_str());
     return 3;
+  }
+  if (!g64.empty()) {
+    const std::vector<uint8_t> image = d64::g64Image(disk);
+    std::FILE* f = std::fopen(g64.c_str(), "wb");
+    const bool written = f && std::fwrite(image.data(), 1, image.size(), f) == image.size();
+    if (f && std::fclose(f) != 0) return fail("cannot write", g64);
+    if (!written) return fail("cannot write", g64);
   }
   return 0;
 }

@@ -1,0 +1,71 @@
+// rivlane-sim's options for the disk surface: --seed, --rpm and --wobble shape the ROM drive's
+// turning disk, a run repeats exactly for a seed, and what they cannot do is refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "sim_run.h"
+#include "test_drive.h"
+
+namespace {
+
+TEST(SurfaceOptions, RefusedWhenBadOrWithoutASurface) {
+  TempDir dir;
+  const std::string rom = availableDriveRomPath().empty() ? "rom.bin" : availableDriveRomPath();
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {{"--seed", "x"}, "bad seed"},
+      {{"--seed", "-1"}, "bad seed"},
+      {{"--seed", "99999999999999999999999"}, "bad seed"},
+      {{"--rpm", "fast"}, "bad rpm"},
+      {{"--wobble", "-1"}, "bad wobble"},
+      {{"--seed", "3"}, "need --rom"},
+      {{"--rpm", "300"}, ""},  // the default needs nothing
+      {{"--wobble", "0.5"}, "need --rom"},
+      {{"--rom", rom, "--rpm", "249"}, "--rpm must be 250-350"},
+      {{"--rom", rom, "--rpm", "351"}, "--rpm must be 250-350"},
+      {{"--rom", rom, "--wobble", "30.1"}, "at most a tenth"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--keys", "X"});
+    const SimRun run = runProgram("rivlane-sim", args);
+    SCOPED_TRACE(args.front() + " " + args[1]);
+    if (*c.says == '\0') {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+  const SimRun help = runProgram("rivlane-sim", {"--help"});
+  for (const char* option : {"--seed N", "--rpm R", "--wobble W"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+}
+
+// The same seed and speed give the same run to the nanosecond; another seed puts the sectors
+// elsewhere, and the same listing takes another time.
+TEST(SurfaceOptions, ARunRepeatsForItsSeed) {
+  const std::string rom = availableDriveRomPath();
+  if (rom.empty()) GTEST_SKIP() << driveRomHowTo();
+  TempDir dir;
+  auto listing = [&](const char* seed) {
+    const SimRun run =
+        runProgram("rivlane-sim", {"--rom", rom, "--seed", seed, "--rpm", "299.2", "--wobble",
+                                   "1.5", "--log", "run.log", "--keys", "D{CR}X"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("BLOCKS FREE."), std::string::npos);
+    return run.out + readWholeFile("run.log");
+  };
+  const std::string first = listing("17");
+  EXPECT_EQ(listing("17"), first);
+  EXPECT_NE(listing("18"), first);
+}
+
+}  // namespace
