@@ -105,14 +105,12 @@ void writeEndLines(int signal) {
   }
 }
 
-void onSignal(int signal) {
-  const int savedErrno = errno;
-  if (gBefore) gBefore();
-  restoreTerminalFromSignal();
-  writeEndLines(signal);
-  if (gAfter) gAfter();
-  if (!reportsAFault(signal)) _exit(128 + signal);
-  // The fault's own action, with its core dump: delivered as soon as it is unblocked.
+void onSignal(int signal);
+
+}  // namespace
+
+// Delivered as soon as it is unblocked.
+void raiseWithDefaultAction(int signal) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -122,6 +120,19 @@ void onSignal(int signal) {
   sigaddset(&only, signal);
   raise(signal);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+namespace {
+
+void onSignal(int signal) {
+  const int savedErrno = errno;
+  if (gBefore) gBefore();
+  restoreTerminalFromSignal();
+  writeEndLines(signal);
+  if (gAfter) gAfter();
+  if (!reportsAFault(signal)) _exit(128 + signal);
+  // The fault's own action, with its core dump.
+  raiseWithDefaultAction(signal);
   errno = savedErrno;
 }
 

@@ -30,6 +30,9 @@ bool endsTheRun(int signal);
 bool reportsAFault(int signal);
 // All signals for which endsTheRun holds.
 sigset_t endingSignals();
+// The signal's default action, taken now from within its handler: the handler put back, the
+// signal raised and let through (a fault's core dump is written as without the handler).
+void raiseWithDefaultAction(int signal);
 
 // Blocks the ending signals for the life of the object.
 class EndingSignalsHeld {

@@ -203,15 +203,7 @@ void Realtime::onTerminate(int signal, siginfo_t* info, void* context) {
   if (previous.sa_flags & SA_SIGINFO) {
     if (previous.sa_sigaction) previous.sa_sigaction(signal, info, context);
   } else if (previous.sa_handler == SIG_DFL) {
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal);
+    host::raiseWithDefaultAction(signal);
   } else if (previous.sa_handler != SIG_IGN) {
     previous.sa_handler(signal);
   }
