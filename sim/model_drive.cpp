@@ -28,9 +28,9 @@ class ModelDrive::CpuBus : public Cpu6502Bus {
       d_.readTooEarly_ = true;
       return 0xFF;
     }
-    if (a < 0x1C00) return d_.via1_.read(a & 0x0F, d_.serialPins(), 0xFF);
+    if (a < 0x1C00) return d_.via1_.peek(a & 0x0F, 0xFF, d_.serialPins());
     // Disk controller port: write protect off (bit 4 = 1), no sync (bit 7 = 1).
-    return d_.via2_.read(a & 0x0F, 0x90, 0x00);
+    return d_.via2_.peek(a & 0x0F, 0x00, 0x90);
   }
 
   void write(uint16_t address, uint8_t value) override {

@@ -257,7 +257,7 @@ void Via6522::reset() {
   reset(now_);
 }
 
-uint8_t Via6522::read(uint8_t reg, uint8_t pinsB, uint8_t pinsA) const {
+uint8_t Via6522::peek(uint8_t reg, uint8_t pinsA, uint8_t pinsB) const {
   return valueAt(reg & 0x0F, now_, pinsA, pinsB);
 }
 

@@ -161,9 +161,10 @@ class Via6522 {
     kFlagIrq = 0x80
   };
 
-  // Untimed: at the last cycle the chip was told about. read() is a peek without side effects.
+  // Untimed: at the last cycle the chip was told about. peek() reads a register as the CPU would
+  // see it, without the side effects of a read (no flag cleared, no handshake).
   void reset();
-  uint8_t read(uint8_t reg, uint8_t pinsB, uint8_t pinsA) const;
+  uint8_t peek(uint8_t reg, uint8_t pinsA, uint8_t pinsB) const;
   void write(uint8_t reg, uint8_t value);
 
   // The RES pin: ports, DDRs, ACR, PCR, IFR and IER become 0. Counters, latches and SR keep

@@ -671,11 +671,11 @@ TEST(Via6522Untimed, PeeksAndWritesAtTheLastKnownCycle) {
   startT1(via, 0, 0x00);  // flags at w+2 (before cycle 2000 is seen)
   ASSERT_TRUE(via.irq(2000));
   for (uint8_t reg : {Via6522::kOra, Via6522::kT1cl, Via6522::kIfr}) via.read(reg, 0, 0);
-  EXPECT_EQ(via.read(Via6522::kIfr, 0, 0), 0x80 | Via6522::kFlagT1 | Via6522::kFlagCa1);
+  EXPECT_EQ(via.peek(Via6522::kIfr, 0, 0), 0x80 | Via6522::kFlagT1 | Via6522::kFlagCa1);
 
   via.write(Via6522::kT1cl, 5);
   via.write(Via6522::kT1ch, 0);  // at cycle 2000
-  EXPECT_EQ(via.read(Via6522::kIfr, 0, 0), 0x80 | Via6522::kFlagCa1);
+  EXPECT_EQ(via.peek(Via6522::kIfr, 0, 0), 0x80 | Via6522::kFlagCa1);
   EXPECT_EQ(via.nextEvent(2000), Cycle{2007});
 }
 
