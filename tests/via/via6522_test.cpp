@@ -661,8 +661,8 @@ TEST(Via6522Untimed, PeeksAndWritesAtTheLastKnownCycle) {
   via.reset();
   via.write(Via6522::kDdrb, 0x1A);
   via.write(Via6522::kOrb, 0x02);
-  EXPECT_EQ(via.read(Via6522::kOrb, 0x0F, 0xF0), 0x07);  // (pins B & ~DDRB) | (ORB & DDRB)
-  EXPECT_EQ(via.read(Via6522::kOra, 0x0F, 0xF0), 0xF0);
+  EXPECT_EQ(via.peek(Via6522::kOrb, 0xF0, 0x0F), 0x07);  // (pins B & ~DDRB) | (ORB & DDRB)
+  EXPECT_EQ(via.peek(Via6522::kOra, 0xF0, 0x0F), 0xF0);
   EXPECT_EQ(via.portBDriven(), 0x02);
 
   // A peek clears nothing.
@@ -670,7 +670,7 @@ TEST(Via6522Untimed, PeeksAndWritesAtTheLastKnownCycle) {
   via.setCa1(false, 2000, 0);
   startT1(via, 0, 0x00);  // flags at w+2 (before cycle 2000 is seen)
   ASSERT_TRUE(via.irq(2000));
-  for (uint8_t reg : {Via6522::kOra, Via6522::kT1cl, Via6522::kIfr}) via.read(reg, 0, 0);
+  for (uint8_t reg : {Via6522::kOra, Via6522::kT1cl, Via6522::kIfr}) via.peek(reg, 0, 0);
   EXPECT_EQ(via.peek(Via6522::kIfr, 0, 0), 0x80 | Via6522::kFlagT1 | Via6522::kFlagCa1);
 
   via.write(Via6522::kT1cl, 5);
@@ -779,7 +779,7 @@ TEST(Via6522Timer1, AgreesWithACycleSteppedTimerUnderRandomWrites) {
     ASSERT_EQ((flags & Via6522::kFlagT1) != 0, ref.flag);
     ASSERT_EQ(via.irq(now), ref.flag);
     ASSERT_EQ(via.read(Via6522::kT1ch, now, 0, 0), ref.counter >> 8);
-    ASSERT_EQ(via.read(Via6522::kT1cl, 0, 0), ref.counter & 0xFF);  // a peek, no clearing
+    ASSERT_EQ(via.peek(Via6522::kT1cl, 0, 0), ref.counter & 0xFF);  // a peek, no clearing
     ASSERT_EQ((via.portBOutput(now) & 0x80) != 0, ref.pb7);
     ASSERT_EQ(via.readStableUntil(Via6522::kT1ch, now), ref.highStableUntil(now));
     const Cycle next = ref.nextFlag(now);
