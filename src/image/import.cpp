@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 
 #include "drive/drive.h"
@@ -44,6 +45,16 @@ constexpr int kFirstDirectorySector = 1;
 constexpr uint8_t kSkip = 0;
 constexpr uint8_t kRead = 1;
 constexpr uint8_t kReadThoughFree = 2;
+// The wait before each retry of a sector, in the normal modes and in the reload pass. A damaged
+// header makes the DOS fail other sectors of its track whenever their job meets that header first,
+// and a retry that follows its failure at a fixed delay meets the disk at the same angle each time
+// (the reload pass would re-store its job exactly a revolution later): the retries move the next
+// attempt on by more than a sector slot (at most 11.8 ms) each time, by different amounts, and
+// never by a whole revolution, so that no two attempts of a sector meet the same header first.
+// Attempt 2 comes 23 ms, attempt 3 84 ms later on the disk than if it had followed at once. The
+// same shift keeps a periodic pause of the PC from falling on the same byte of every attempt.
+constexpr unsigned kRetryDelayMs[] = {0, 23, 61};
+static_assert(std::ssize(kRetryDelayMs) >= std::max(ReadAttempts, kReloadTries), "a delay a try");
 
 // The steps of the track table leave the drive about this long between a sector's header and the
 // paced frame of its own that it may begin, besides the frame itself: the read, the decoding,
@@ -150,11 +161,18 @@ uint8_t blockErrorCode() {
   return kStatusNotReceived;
 }
 
+void waitBeforeRetry(int attempt) {
+  if (kRetryDelayMs[attempt] > 0) platform().delayMs(kRetryDelayMs[attempt]);
+}
+
 // The error info of a sector that stays bad is the drive's own code from its error channel.
 bool readNormal(int device, int track, int sector) {
   bool good = false;
   for (int attempt = 0; attempt < ReadAttempts && !good && !driveGone; ++attempt) {
-    if (attempt > 0) StatusLine("Bad IO - reloading sector.");
+    if (attempt > 0) {
+      StatusLine("Bad IO - reloading sector.");
+      waitBeforeRetry(attempt);
+    }
     good = readBlock(device, track, sector, Frame) == 1;
     noteAnswer(BlockReadStatus >= 0);
   }
@@ -315,6 +333,7 @@ int copyDirectoryChain(int device) {
 // drive read. One that does not leaves the sector as it was.
 void reloadSector(int device, int track, int sector) {
   for (int tries = 0; tries < kReloadTries && !driveGone; ++tries) {
+    waitBeforeRetry(tries);
     if (fastStartSector(device, track, sector) < 0) {
       noteAnswer(false);
       continue;
