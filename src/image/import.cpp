@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 
 #include "drive/drive.h"
@@ -44,6 +45,16 @@ constexpr int kFirstDirectorySector = 1;
 constexpr uint8_t kSkip = 0;
 constexpr uint8_t kRead = 1;
 constexpr uint8_t kReadThoughFree = 2;
+// The wait before each retry of a sector, in the normal modes and in the reload pass. A damaged
+// header makes the DOS fail other sectors of its track whenever their job meets that header first,
+// and a retry that follows its failure at a fixed delay meets the disk at the same angle each time
+// (the reload pass would re-store its job exactly a revolution later): the retries move the next
+// attempt on by more than a sector slot (at most 11.8 ms) each time, by different amounts, and
+// never by a whole revolution, so that no two attempts of a sector meet the same header first.
+// Attempt 2 comes 23 ms, attempt 3 84 ms later on the disk than if it had followed at once. The
+// same shift keeps a periodic pause of the PC from falling on the same byte of every attempt.
+constexpr unsigned kRetryDelayMs[] = {0, 23, 61};
+static_assert(std::ssize(kRetryDelayMs) >= std::max(ReadAttempts, kReloadTries), "a delay a try");
 
 // The steps of the track table leave the drive about this long between a sector's header and the
 // paced frame of its own that it may begin, besides the frame itself: the read, the decoding,
@@ -75,6 +86,9 @@ uint8_t SectorLinks[kImportSectors][2];  // the first two bytes of each sector r
 int freeOnChain;                         // sectors of the directory's chain that the BAM calls free
 int heldSectors;                         // sectors the image holds, all but those never received
 bool imageIncomplete;
+int readInTrack;        // normal modes: the sectors of the track that were read
+int linkFailedInTrack;  // those that failed for the link, not for a read error of the disk
+bool busTimingLost;
 
 // Reads the name word; false when the name is refused. A name that cannot be held with its
 // ".D64" leaves ImageName as it was.
@@ -138,22 +152,33 @@ void noteAnswer(bool answered) {
   if (silentTransfers >= kSilentTransfersToEnd) driveGone = true;
 }
 
+bool diskReadError() {
+  return BlockReadStatus >= kFirstReadError && BlockReadStatus <= kLastReadError;
+}
+
 uint8_t blockErrorCode() {
-  if (BlockReadStatus >= kFirstReadError && BlockReadStatus <= kLastReadError) {
-    return static_cast<uint8_t>(BlockReadStatus - kReadErrorToCode);
-  }
+  if (diskReadError()) return static_cast<uint8_t>(BlockReadStatus - kReadErrorToCode);
   return kStatusNotReceived;
+}
+
+void waitBeforeRetry(int attempt) {
+  if (kRetryDelayMs[attempt] > 0) platform().delayMs(kRetryDelayMs[attempt]);
 }
 
 // The error info of a sector that stays bad is the drive's own code from its error channel.
 bool readNormal(int device, int track, int sector) {
   bool good = false;
   for (int attempt = 0; attempt < ReadAttempts && !good && !driveGone; ++attempt) {
-    if (attempt > 0) StatusLine("Bad IO - reloading sector.");
+    if (attempt > 0) {
+      StatusLine("Bad IO - reloading sector.");
+      waitBeforeRetry(attempt);
+    }
     good = readBlock(device, track, sector, Frame) == 1;
     noteAnswer(BlockReadStatus >= 0);
   }
   ErrorInfo[sectorIndex(track, sector)] = good ? kStatusOk : blockErrorCode();
+  ++readInTrack;
+  linkFailedInTrack += !good && !diskReadError();
   return good;
 }
 
@@ -308,6 +333,7 @@ int copyDirectoryChain(int device) {
 // drive read. One that does not leaves the sector as it was.
 void reloadSector(int device, int track, int sector) {
   for (int tries = 0; tries < kReloadTries && !driveGone; ++tries) {
+    waitBeforeRetry(tries);
     if (fastStartSector(device, track, sector) < 0) {
       noteAnswer(false);
       continue;
@@ -378,8 +404,21 @@ int badInTrack(int n) {
   return bad;
 }
 
+// A normal mode whose every read of a track failed on the bus, not on the disk, has a PC that
+// cannot keep the bus protocol's timing (pauses longer than a bit's window, every few ms): every
+// further sector would cost its three attempts and fail the same way, for days. The import ends
+// as one cut short; the high-speed mode's paced transfer waits out such pauses.
+void judgeNormalTrack() {
+  if (readInTrack == 0 || linkFailedInTrack < readInTrack || !keepGoing || driveGone) return;
+  busTimingLost = true;
+  keepGoing = 0;
+  showImportNote("This PC cannot keep the bus timing: try the high-speed mode [I].");
+}
+
 // The fast loader sends a track in its step order; the normal modes read it in ascending order.
 void transferTrack(int device, int mode, int track) {
+  readInTrack = 0;
+  linkFailedInTrack = 0;
   const int n = SectorsPerTrack[track - 1];
   uint8_t order[kMaxSectors];
   for (int l = 0; l < n; ++l) order[l] = static_cast<uint8_t>(l);
@@ -406,6 +445,7 @@ void transferTrack(int device, int mode, int track) {
       badInTrack(n) > n / 2) {
     rerunTrack(device, track, step, order, n);
   }
+  if (mode != FullHighSpeed) judgeNormalTrack();
   if (mode == FullHighSpeed) judgeFrameTimes(track, step, order, n);
   if (mode == FullHighSpeed && !trackAllGood && keepGoing && !driveGone) {
     reloadBadSectors(device, track);
@@ -466,6 +506,7 @@ void finishedText(char* text, size_t size, int bad) {
 
 // Why a transfer ended before its end, as the closing line and the line after it begin.
 const char* endedBy() {
+  if (busTimingLost) return "Bus timing not kept !";
   return driveGone ? "Drive not answering !" : "Transfer ended.";
 }
 
@@ -544,6 +585,7 @@ void importDisk(int device, int mode) {
   memset(LeastSteps, 0, sizeof LeastSteps);
   silentTransfers = 0;
   driveGone = false;
+  busTimingLost = false;
   freeOnChain = 0;
   const int readMode = loadBam(device, mode);
   StatusLine("Scanning BAM...");

@@ -352,6 +352,31 @@ TEST(ImportDisk, ADriveThatGoesAwayEndsTheImportWithinAMinute) {
   }
 }
 
+// Pauses of 200 us every 5 ms break every byte the normal modes receive: once a whole track has
+// failed on the bus they end the import, say that the PC cannot keep the bus timing, and leave a
+// whole image with every sector they did not read marked so, instead of trying for days.
+TEST(ImportDisk, NormalModesGiveUpOnAPcThatCannotKeepTheBusTiming) {
+  TempDir dir;
+  d64::Builder disk = randomDisk(38);
+  for (char mode : {'F', 'A'}) {
+    SCOPED_TRACE(mode);
+    const std::string name = std::string("PAUSED") + mode;
+    SimRun run = import(disk, mode, name, {"--smi", "200/5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("This PC cannot keep the bus timing: try the high-speed mode [I]."),
+              std::string::npos);
+    EXPECT_NE(run.out.find("Bus timing not kept ! Image incomplete: 0 of 683 sectors."),
+              std::string::npos);
+    EXPECT_NE(run.out.find("Bus timing not kept ! The image file is incomplete: 0 of 683 sectors."),
+              std::string::npos);
+    const std::string image = readWholeFile(name + ".D64");
+    ASSERT_EQ(image.size(), 175531u);
+    EXPECT_EQ(image.substr(174848), std::string(683, '\x0F')) << "nothing read, nothing good";
+    EXPECT_LT(readLog("run.log").back().at, 300.0) << "virtual seconds to the end of the run";
+    expectOpens(name + ".D64");
+  }
+}
+
 // [A] reads what the BAM marks allocated, so a BAM that did not arrive must not decide it: a BAM
 // read broken by the PC's pauses is read again, and a BAM the drive cannot read leaves every
 // sector to be read, as [F] reads them (on the DOS model, which cannot read the BAM either, no
