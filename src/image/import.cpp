@@ -53,8 +53,13 @@ constexpr uint8_t kReadThoughFree = 2;
 // never by a whole revolution, so that no two attempts of a sector meet the same header first.
 // Attempt 2 comes 23 ms, attempt 3 84 ms later on the disk than if it had followed at once. The
 // same shift keeps a periodic pause of the PC from falling on the same byte of every attempt.
-constexpr unsigned kRetryDelayMs[] = {0, 23, 61};
-static_assert(std::ssize(kRetryDelayMs) >= std::max(ReadAttempts, kReloadTries), "a delay a try");
+// A sector that failed on the link, not for its disk, has more attempts while its track reads
+// at all: a PC that pauses for a moment every second breaks about half of all block reads,
+// and three attempts would lose one sector in six.
+constexpr unsigned kRetryDelayMs[] = {0, 23, 61, 37, 89, 13, 71, 47};
+constexpr int kLinkAttempts = 8;
+static_assert(std::ssize(kRetryDelayMs) >= std::max({ReadAttempts, kReloadTries, kLinkAttempts}),
+              "a delay a try");
 
 // The steps of the track table leave the drive about this long between a sector's header and the
 // paced frame of its own that it may begin, besides the frame itself: the read, the decoding,
@@ -166,9 +171,25 @@ void waitBeforeRetry(int attempt) {
 }
 
 // The error info of a sector that stays bad is the drive's own code from its error channel.
+// Reads outside a track's pass (the BAM, the directory's chain) get no more than a sector's
+// attempts.
+bool inTrackPass;
+
+void startTrackCount(bool pass) {
+  readInTrack = 0;
+  linkFailedInTrack = 0;
+  inTrackPass = pass;
+}
+
+bool mayTryAgain(int attempt) {
+  if (attempt < ReadAttempts) return true;
+  const bool trackReads = inTrackPass && readInTrack > linkFailedInTrack;
+  return attempt < kLinkAttempts && !diskReadError() && trackReads;
+}
+
 bool readNormal(int device, int track, int sector) {
   bool good = false;
-  for (int attempt = 0; attempt < ReadAttempts && !good && !driveGone; ++attempt) {
+  for (int attempt = 0; !good && !driveGone && mayTryAgain(attempt); ++attempt) {
     if (attempt > 0) {
       StatusLine("Bad IO - reloading sector.");
       waitBeforeRetry(attempt);
@@ -417,8 +438,7 @@ void judgeNormalTrack() {
 
 // The fast loader sends a track in its step order; the normal modes read it in ascending order.
 void transferTrack(int device, int mode, int track) {
-  readInTrack = 0;
-  linkFailedInTrack = 0;
+  startTrackCount(true);
   const int n = SectorsPerTrack[track - 1];
   uint8_t order[kMaxSectors];
   for (int l = 0; l < n; ++l) order[l] = static_cast<uint8_t>(l);
@@ -587,6 +607,7 @@ void importDisk(int device, int mode) {
   driveGone = false;
   busTimingLost = false;
   freeOnChain = 0;
+  startTrackCount(false);
   const int readMode = loadBam(device, mode);
   StatusLine("Scanning BAM...");
   drawMapHeadings();
@@ -595,6 +616,7 @@ void importDisk(int device, int mode) {
   keepGoing = 1;
   for (int t = 1; t <= kImportTracks && keepGoing; ++t) transferTrack(device, readMode, t);
   if (readMode == AllocatedOnly && keepGoing && !driveGone) {
+    startTrackCount(false);
     freeOnChain = copyDirectoryChain(device);
   }
   completeImage();

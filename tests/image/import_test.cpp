@@ -265,7 +265,9 @@ TEST(Import, FullNormalReadsEverySectorInAscendingOrder) {
   EXPECT_TRUE(rig.pc.faults.empty());
 }
 
-TEST(Import, NormalModeRetriesASectorUpToThreeTimes) {
+// Three attempts for a sector; one that fails on the link (here its blocks come short) while its
+// track reads gets up to eight.
+TEST(Import, NormalModeRetriesASectorUpToThreeTimesOrEightOnTheLink) {
   ImportRig rig;
   rig.drive.blockSource = [&rig](int t, int s, int attempt) {
     std::vector<uint8_t> d = rig.contents(t, s);
@@ -291,8 +293,9 @@ TEST(Import, NormalModeRetriesASectorUpToThreeTimes) {
   std::vector<uint8_t> part = rig.contents(1, 4);
   std::copy(part.begin(), part.begin() + 200, kept.begin());
   EXPECT_TRUE(sectorAt(image, 1, 4, kept));
-  std::vector<std::pair<int, int>> want = {{18, 0}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 3},
-                                           {1, 3},  {1, 4}, {1, 4}, {1, 4}, {1, 5}};
+  std::vector<std::pair<int, int>> want = {{18, 0}, {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 3}, {1, 3}};
+  want.insert(want.end(), 8, {1, 4});
+  want.push_back({1, 5});
   EXPECT_EQ(rig.drive.blockReads, want);
   EXPECT_TRUE(statusShown(rig.pc, "Bad IO - reloading sector."));
 }
