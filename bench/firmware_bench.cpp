@@ -12,7 +12,7 @@
 #include "image/image.h"
 #include "link/link.h"
 #include "shell/platform.h"
-#include "sim/d64_track.h"
+#include "sim/disk/d64_track.h"
 #include "sim_fixture.h"
 #include "test_drive.h"
 

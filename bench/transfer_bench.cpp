@@ -20,7 +20,7 @@
 #include "image/image.h"
 #include "link/link.h"
 #include "shell/shell.h"
-#include "sim/controller.h"
+#include "sim/drive/controller.h"
 #include "sim_fixture.h"
 #include "test_drive.h"
 

@@ -1,7 +1,7 @@
 #include "simulated_port.h"
 
 #include "clock.h"
-#include "sim/cable.h"
+#include "sim/bus/cable.h"
 
 namespace linuxhost {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "port_access.h"
-#include "sim/bus.h"
-#include "sim/drive.h"
+#include "sim/bus/bus.h"
+#include "sim/drive/drive.h"
 
 namespace linuxhost {
 

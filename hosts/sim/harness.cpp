@@ -16,7 +16,7 @@
 #include "console/run_end.h"
 #include "fast/fast.h"
 #include "sim/simpc.h"
-#include "sim/surface.h"
+#include "sim/disk/surface.h"
 
 namespace simhost {
 

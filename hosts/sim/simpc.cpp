@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "console/run_end.h"
-#include "sim/cable.h"
+#include "sim/bus/cable.h"
 
 namespace simhost {
 

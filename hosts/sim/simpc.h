@@ -14,11 +14,11 @@
 #include "console/console.h"
 #include "console/files.h"
 #include "shell/platform.h"
-#include "sim/bus.h"
-#include "sim/drive.h"
-#include "sim/listener_device.h"
+#include "sim/bus/bus.h"
+#include "sim/drive/drive.h"
+#include "sim/bus/listener_device.h"
 #include "sim/time.h"
-#include "sim/vcd.h"
+#include "sim/bus/vcd.h"
 
 namespace simhost {
 

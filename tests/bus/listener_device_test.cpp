@@ -1,7 +1,7 @@
 // The second device on the simulated serial bus, a listener only, driven by a talker written
 // here from the bus protocol: it answers ATN, hears its commands, and holds or lets go of DATA
 // at the end of ATN as it was addressed.
-#include "sim/listener_device.h"
+#include "sim/bus/listener_device.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus.h"
+#include "sim/bus/bus.h"
 
 namespace {
 

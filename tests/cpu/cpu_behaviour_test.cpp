@@ -8,7 +8,7 @@
 
 #include "arithmetic_reference.h"
 #include "ram_bus.h"
-#include "sim/cpu6502.h"
+#include "sim/chips/cpu6502.h"
 
 namespace {
 

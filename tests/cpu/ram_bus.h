@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "sim/cpu6502.h"
+#include "sim/chips/cpu6502.h"
 
 namespace cputest {
 

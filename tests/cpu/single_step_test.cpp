@@ -13,7 +13,7 @@
 
 #include "json_reader.h"
 #include "ram_bus.h"
-#include "sim/cpu6502.h"
+#include "sim/chips/cpu6502.h"
 
 namespace {
 

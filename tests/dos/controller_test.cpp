@@ -1,7 +1,7 @@
 // The disk controller as the 1541's own controller code runs it: passes of its timer interrupt,
 // sectors where the surface has them, the window a read waits for, stepping, the motor, and the
 // results the image's error codes give.
-#include "sim/controller.h"
+#include "sim/drive/controller.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "../mechanism/mechanism_rig.h"
-#include "sim/d64_track.h"
-#include "sim/disk.h"
+#include "sim/disk/d64_track.h"
+#include "sim/disk/disk.h"
 
 namespace {
 

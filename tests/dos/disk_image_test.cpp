@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dos_rig.h"
-#include "sim/disk.h"
+#include "sim/disk/disk.h"
 
 namespace dostest {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "d64build/d64builder.h"
-#include "sim/controller.h"
-#include "sim/disk.h"
-#include "sim/dos.h"
+#include "sim/drive/controller.h"
+#include "sim/disk/disk.h"
+#include "sim/drive/dos.h"
 
 namespace dostest {
 

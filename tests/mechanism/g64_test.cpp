@@ -1,7 +1,7 @@
 // G64 images: the reader takes what an independent writer (tools/d64build) lays out from the
 // format's rules and refuses what the drive cannot turn; its tracks become the surface as they
 // stand, at their own speed zones, half-tracks included.
-#include "sim/g64.h"
+#include "sim/disk/g64.h"
 
 #include <gtest/gtest.h>
 

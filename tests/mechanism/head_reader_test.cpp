@@ -1,6 +1,6 @@
 // The surface's reader interface: what it says passes the head is what the mechanism's own
 // outputs (SYNC and byte-ready) show, header after header.
-#include "sim/head_reader.h"
+#include "sim/disk/head_reader.h"
 
 #include <gtest/gtest.h>
 

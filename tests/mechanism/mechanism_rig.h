@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "sim/d64_track.h"
-#include "sim/disk.h"
-#include "sim/gcr.h"
-#include "sim/mechanism.h"
+#include "sim/disk/d64_track.h"
+#include "sim/disk/disk.h"
+#include "sim/disk/gcr.h"
+#include "sim/disk/mechanism.h"
 
 namespace mechtest {
 

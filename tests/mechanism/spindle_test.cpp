@@ -1,6 +1,6 @@
 // The turning disk: its speed and wobble, the angles a seed gives the tracks, and what the head
 // sees of them.
-#include "sim/spindle.h"
+#include "sim/disk/spindle.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "d64build/d64builder.h"
-#include "sim/rom_drive.h"
+#include "sim/drive/rom_drive.h"
 #include "test_drive.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "link/link.h"
 #include "shell/platform.h"
-#include "sim/d64_track.h"
-#include "sim/gcr.h"
-#include "sim/rom_drive.h"
+#include "sim/disk/d64_track.h"
+#include "sim/disk/gcr.h"
+#include "sim/drive/rom_drive.h"
 #include "sim_fixture.h"
 #include "test_drive.h"
 

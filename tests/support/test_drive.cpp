@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "sim/drive.h"
+#include "sim/drive/drive.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/drive.h"
+#include "sim/drive/drive.h"
 
 bool testingRomDrive();
 // The ROM's bytes wherever it was found, whichever drive is under test; nullptr without one.

@@ -1,7 +1,7 @@
 // The 6522 VIA as the drive's ROM uses it: timer timing to the cycle, flags, interrupt enable,
 // control-line edges, port latching and handshake outputs, and the lazy queries the board relies
 // on to skip idle cycles.
-#include "sim/via6522.h"
+#include "sim/chips/via6522.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/cpu6502.h"
+#include "sim/chips/cpu6502.h"
 
 namespace {
 

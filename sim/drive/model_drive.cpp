@@ -1,0 +1,712 @@
+#include "sim/drive/model_drive.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+// The DOS's data direction of the serial port (VIA at $1800).
+constexpr uint8_t kDosDirection = 0x1A;  // bits 1, 3 and 4 are outputs
+
+}  // namespace
+
+// The drive CPU's view of its address space: RAM mirrored below $1800, the two VIAs mirrored
+// every 16 bytes, no ROM. Every call is one cycle, so the call count gives the access time.
+class ModelDrive::CpuBus : public Cpu6502Bus {
+ public:
+  explicit CpuBus(ModelDrive& drive) : d_(drive) {}
+  int access = 0;
+
+  uint8_t read(uint16_t address) override {
+    const Nanos at = d_.cpuNow_ + static_cast<Nanos>(access) * kMicro;
+    ++access;
+    if (address & 0x8000) return 0;
+    uint16_t a = address & 0x1FFF;
+    if (a < 0x1800) return d_.ram_[a & 0x7FF];
+    if (a < 0x1C00 && at > d_.pinsKnownUntil_) {
+      d_.readTooEarly_ = true;
+      return 0xFF;
+    }
+    if (a < 0x1C00) return d_.via1_.peek(a & 0x0F, 0xFF, d_.serialPins());
+    // Disk controller port: write protect off (bit 4 = 1), no sync (bit 7 = 1).
+    return d_.via2_.peek(a & 0x0F, 0x00, 0x90);
+  }
+
+  void write(uint16_t address, uint8_t value) override {
+    Nanos at = d_.cpuNow_ + static_cast<Nanos>(access) * kMicro;
+    ++access;
+    if (d_.readTooEarly_) return;
+    ++d_.writes_;
+    if (address & 0x8000) return;
+    uint16_t a = address & 0x1FFF;
+    if (a < 0x1800) {
+      d_.ram_[a & 0x7FF] = value;
+      if ((a & 0x7FF) < 6) d_.jobWritten(a & 0x7FF, value, at);
+    } else if (a < 0x1C00) {
+      d_.via1_.write(a & 0x0F, value);
+      // The write takes effect on the lines at the end of its cycle.
+      d_.queueOutput(at + kMicro);
+    } else {
+      d_.via2_.write(a & 0x0F, value);
+    }
+  }
+
+ private:
+  ModelDrive& d_;
+};
+
+ModelDrive::ModelDrive(SerialBus& bus, DiskImage disk, DriveFaults faults, DriveTiming timing)
+    : bus_(bus),
+      disk_(std::move(disk)),
+      faults_(faults),
+      timing_(timing),
+      controller_(disk_),
+      dos_(std::make_unique<Dos>(disk_, controller_, ram_)),
+      cpuBus_(std::make_unique<CpuBus>(*this)),
+      cpu_(std::make_unique<Cpu6502>(*cpuBus_)) {
+  controller_.start(DiskController::kStartAfterReset);
+  startDos();
+}
+
+ModelDrive::~ModelDrive() {
+  main_.reset();
+}
+
+// ---- Waits ----
+
+void ModelDrive::WaitAwaiter::await_suspend(std::coroutine_handle<> h) {
+  drive.wait_ = params;
+  drive.wait_.active = true;
+  drive.wait_.handle = h;
+  drive.evaluateWait(drive.now_);
+}
+
+void ModelDrive::RunAwaiter::await_suspend(std::coroutine_handle<> h) {
+  ModelDrive& d = drive;
+  d.cpuReturn_ = h;
+  Cpu6502Registers& r = d.cpu_->regs();
+  // The DOS calls the routine with a JSR: its RTS comes back to the trap address.
+  uint16_t back = kReturnTrap - 1;
+  d.ram_[0x1FF] = static_cast<uint8_t>(back >> 8);
+  d.ram_[0x1FE] = static_cast<uint8_t>(back & 0xFF);
+  r.s = 0xFD;
+  r.pc = address;
+  r.p = 0x20;  // interrupts enabled, as while the DOS carries out a command
+  r.a = r.x = r.y = 0;
+  d.cpuMode_ = true;
+  d.cpuNow_ = d.now_;
+  d.loop_.valid = false;
+}
+
+ModelDrive::WaitAwaiter ModelDrive::until(uint8_t mask, uint8_t value, bool equal, Nanos timeout,
+                                          bool atnAborts, Nanos react) {
+  Wait w;
+  w.mask = mask;
+  w.value = value;
+  w.equal = equal;
+  w.hasCondition = true;
+  w.atnAborts = atnAborts;
+  w.deadline = timeout == kNever ? kNever : now_ + timeout;
+  w.react = react ? react : timing_.react;
+  return WaitAwaiter{*this, w};
+}
+
+ModelDrive::WaitAwaiter ModelDrive::delay(Nanos d, bool atnAborts) {
+  Wait w;
+  w.atnAborts = atnAborts;
+  w.deadline = now_ + d;
+  return WaitAwaiter{*this, w};
+}
+
+ModelDrive::WaitAwaiter ModelDrive::forever() {
+  return WaitAwaiter{*this, Wait{}};
+}
+
+ModelDrive::WaitAwaiter ModelDrive::idleUntilAtn() {
+  WaitAwaiter idle = until(kAtn, kAtn, true, kNever, false);
+  idle.params.idleLoop = true;
+  return idle;
+}
+
+void ModelDrive::evaluateWait(Nanos t) {
+  if (!wait_.active || wait_.triggered) return;
+  uint8_t lines = bus_.pulled();
+  if (wait_.atnAborts && (lines & kAtn)) {
+    wait_.triggered = true;
+    wait_.result = WaitResult::Atn;
+    wait_.wakeAt = t + timing_.atnBusLoop;
+    return;
+  }
+  if (wait_.hasCondition && (((lines & wait_.mask) == wait_.value) == wait_.equal)) {
+    wait_.triggered = true;
+    wait_.result = WaitResult::Met;
+    wait_.wakeAt = t + (wait_.idleLoop ? atnResponse(t) : wait_.react);
+    return;
+  }
+  wait_.result = WaitResult::Timeout;
+  wait_.wakeAt = wait_.deadline;
+}
+
+// From its idle loop the DOS sees the flag of the ATN interrupt once a round; an ATN that came
+// while it was busy is seen as soon as it is idle again.
+Nanos ModelDrive::atnResponse(Nanos t) const {
+  if (t <= idleSince_) return idleSince_ - t + timing_.atnPending;
+  const Nanos phase = (t - idleSince_) % timing_.idleRound;
+  return timing_.atnIdle + (timing_.idleRound - phase) % timing_.idleRound;
+}
+
+void ModelDrive::resume(Nanos at) {
+  now_ = at;
+  // A polling loop looks at the line when it gets round to it: a change that has gone again by
+  // then (a pulse shorter than the loop) is missed, and the loop goes on waiting.
+  if (wait_.result == WaitResult::Met &&
+      (((bus_.pulled() & wait_.mask) == wait_.value) != wait_.equal)) {
+    wait_.triggered = false;
+    evaluateWait(at);
+    return;
+  }
+  wait_.active = false;
+  std::coroutine_handle<> h = wait_.handle;
+  wait_.handle = {};
+  h.resume();
+}
+
+// ---- The DOS's serial bus protocol ----
+
+void ModelDrive::setPort(uint8_t bits) {
+  via1_.write(Via6522::kOrb, bits);
+  queueOutput(now_);
+  resolve(now_);
+}
+
+Task<void> ModelDrive::dosMain() {
+  setPort(0);
+  for (;;) {
+    idleSince_ = now_;
+    co_await idleUntilAtn();
+    Role role = co_await attention();
+    while (role != Role::None) {
+      Step step = Step::Done;
+      if (role == Role::Listener) {
+        step = co_await listenData();
+      } else {
+        step = co_await talkData();
+      }
+      if (step != Step::Atn) break;
+      role = co_await attention();
+    }
+  }
+}
+
+Task<ModelDrive::Role> ModelDrive::attention() {
+  setPort(kPortDataOut | kPortAtnAck);  // CLK let go, DATA held: the command bytes may come
+  addressed_ = false;
+  for (;;) {
+    ByteIn in = co_await receive(true);
+    if (in.atnReleased) break;
+    busCommand(in.value);
+  }
+  if (workPending_) {
+    workPending_ = false;
+    setPort(0);
+    co_await doWork(pendingWork_);
+  }
+  if (listening_ || talking_) {
+    setPort(kPortDataOut);
+    interruptsSeen_ = now_;
+    co_return listening_ ? Role::Listener : Role::Talker;
+  }
+  setPort(0);
+  co_return Role::None;
+}
+
+void ModelDrive::busCommand(uint8_t value) {
+  constexpr uint8_t kDevice = 8;
+  if (value == 0x3F) {  // UNLISTEN
+    if (listening_) {
+      pendingWork_ = dos_->unlisten(now_);
+      workPending_ = true;
+    }
+    listening_ = addressed_ = false;
+    return;
+  }
+  if (value == 0x5F) {  // UNTALK
+    if (talking_) dos_->untalk();
+    talking_ = addressed_ = false;
+    return;
+  }
+  uint8_t kind = value & 0xE0;
+  if (kind == 0x20 || kind == 0x40) {  // LISTEN or TALK
+    addressed_ = (value & 0x1F) == kDevice;
+    if (!addressed_) {
+      if (kind == 0x40 && talking_) dos_->untalk();
+      if (kind == 0x40) talking_ = false;
+      return;
+    }
+    if (talking_) dos_->untalk();
+    listening_ = kind == 0x20;
+    talking_ = kind == 0x40;
+    return;
+  }
+  if (!addressed_) return;  // a secondary for another device
+  if (listening_) dos_->listen(value);
+  if (talking_) dos_->talk(value);
+}
+
+Task<void> ModelDrive::doWork(DosWork work) {
+  if (work.busyUntil > now_) co_await delay(work.busyUntil - now_, false);
+  if (work.run) {
+    co_await runProgram(work.runAddress);
+    dos_->finishRun();
+    via1_.write(Via6522::kDdrb, kDosDirection);
+    setPort(0);
+  }
+}
+
+Task<ModelDrive::Step> ModelDrive::listenData() {
+  for (;;) {
+    ByteIn in = co_await receive(false);
+    if (in.atn) co_return Step::Atn;
+    dos_->listenByte(in.value, in.eoi);
+    // The DOS stores the byte (with interrupts enabled) before it waits for the next one.
+    co_await delay(timing_.storeByte + interruptCost(now_ + timing_.storeByte), false);
+  }
+}
+
+Task<ModelDrive::ByteIn> ModelDrive::receive(bool underAtn) {
+  ByteIn in;
+  const bool abortOnAtn = !underAtn;
+  const uint8_t hold = underAtn ? kPortAtnAck : 0;
+  // The talker lets go of CLK when it is ready to send; under ATN the end of ATN ends the
+  // command bytes instead.
+  if (underAtn) {
+    co_await until(kClk | kAtn, kClk | kAtn, false, kNever, false, timing_.readyAtn);
+    if (!bus_.low(kAtn)) {
+      in.atnReleased = true;
+      co_return in;
+    }
+  } else if (co_await until(kClk, 0, true, kNever, true) == WaitResult::Atn) {
+    in.atn = true;
+    co_return in;
+  }
+  setPort(hold);  // DATA let go: ready for data
+  WaitResult r = co_await until(kClk, kClk, true, timing_.eoiTimeout, abortOnAtn);
+  if (r == WaitResult::Timeout) {  // the talker holds off: end or identify
+    in.eoi = true;
+    setPort(hold | kPortDataOut);
+    co_await delay(timing_.eoiPulse, false);
+    setPort(hold);
+    r = co_await until(kClk, kClk, true, kNever, abortOnAtn);
+  }
+  if (r == WaitResult::Atn) {
+    in.atn = true;
+    co_return in;
+  }
+  const bool faulty =
+      !underAtn && (faults_.deafAfter == bytesHeard_ || faults_.jamDataAfter == bytesHeard_);
+  for (int bit = 0; bit < 8; ++bit) {
+    if (co_await until(kClk, 0, true, kNever, abortOnAtn) == WaitResult::Atn) {
+      in.atn = true;
+      co_return in;
+    }
+    if (faulty && bit == 4) {
+      // A listener gone wrong: it stops for good, or holds DATA down among the bits.
+      if (faults_.jamDataAfter == bytesHeard_) setPort(kPortDataOut);
+      co_await forever();
+    }
+    if (!bus_.low(kData)) in.value |= static_cast<uint8_t>(1u << bit);
+    // The loop that waits for CLK pulled is slow: a shorter pull between bits goes unseen.
+    if (co_await until(kClk, kClk, true, kNever, abortOnAtn, timing_.clkLowReact) ==
+        WaitResult::Atn) {
+      in.atn = true;
+      co_return in;
+    }
+  }
+  co_await delay(timing_.frameAck, false);
+  setPort(hold | kPortDataOut);  // the byte is taken
+  if (!underAtn) ++bytesHeard_;
+  co_return in;
+}
+
+Task<ModelDrive::Step> ModelDrive::talkData() {
+  if (faults_.noTurnaround) {
+    co_await until(kAtn, kAtn, true, kNever, false);
+    co_return Step::Atn;
+  }
+  // Turnaround: on ATN's release the DOS lets go of DATA and takes CLK; it does not wait for the
+  // controller to let go of CLK.
+  if (co_await delay(timing_.turnaroundData, true) == WaitResult::Atn) co_return Step::Atn;
+  setPort(0);
+  if (co_await delay(timing_.turnaroundClk, true) == WaitResult::Atn) co_return Step::Atn;
+  setPort(kPortClkOut);
+  uint8_t value = 0;
+  bool last = false;
+  if (!dos_->talkPeek(value, last)) {
+    // Nothing to send: the DOS finds no channel ready and lets go of the bus, so the listener
+    // sees its first byte time out.
+    co_await delay(timing_.emptyTalk, true);
+    setPort(0);
+    co_await until(kAtn, kAtn, true, kNever, false);
+    co_return Step::Atn;
+  }
+  Nanos gap = timing_.firstReady;
+  for (;;) {
+    // The DOS gets the byte ready in the gap, reading a sector first when the stream needs one.
+    const Nanos ready = dos_->talkReady(now_);
+    if (ready > now_) gap += ready - now_;
+    if (co_await send(value, last, gap) == Step::Atn) co_return Step::Atn;
+    dos_->talkNext();
+    // After the last byte, or with nothing more to send, the DOS lets go of the bus.
+    if (last || !dos_->talkPeek(value, last)) break;
+    gap = timing_.betweenBytes;
+  }
+  setPort(0);
+  co_await until(kAtn, kAtn, true, kNever, false);
+  co_return Step::Atn;
+}
+
+// The time the controller's passes take from the DOS's bus loop in the window that ends then:
+// the loop runs with interrupts disabled, so they come when it enables them between bytes.
+Nanos ModelDrive::interruptCost(Nanos windowEnd) {
+  const int passes = controller_.idlePasses(interruptsSeen_, windowEnd);
+  interruptsSeen_ = std::max(interruptsSeen_, windowEnd);
+  return static_cast<Nanos>(passes) * DiskController::kPassCpu;
+}
+
+Task<ModelDrive::Step> ModelDrive::send(uint8_t value, bool last, Nanos gap) {
+  gap += interruptCost(now_ + gap);
+  if (co_await delay(gap, true) == WaitResult::Atn) co_return Step::Atn;
+  setPort(0);  // CLK let go: ready to send
+  if (faults_.stallBeforeByte == bytesTalked_) co_await forever();
+  if (co_await until(kData, 0, true, kNever, true) == WaitResult::Atn) co_return Step::Atn;
+  Nanos first = timing_.firstBit;
+  if (last) {
+    // End or identify: hold off until the listener pulses DATA; CLK is taken during the pulse
+    // and the bits follow its end.
+    if (co_await until(kData, kData, true, kNever, true) == WaitResult::Atn) co_return Step::Atn;
+    if (co_await delay(timing_.eoiClk - timing_.react, true) == WaitResult::Atn) {
+      co_return Step::Atn;
+    }
+    setPort(kPortClkOut);
+    if (co_await until(kData, 0, true, kNever, true) == WaitResult::Atn) co_return Step::Atn;
+    first = timing_.firstBitAfterEoi - timing_.react;
+  } else {
+    if (co_await delay(timing_.notEoi - timing_.react, true) == WaitResult::Atn) {
+      co_return Step::Atn;
+    }
+    if (faults_.slowTalker) {
+      if (co_await delay(faults_.slowTalker, true) == WaitResult::Atn) co_return Step::Atn;
+    }
+    setPort(kPortClkOut);
+  }
+  if (co_await sendBits(value, first) == Step::Atn) co_return Step::Atn;
+  ++bytesTalked_;
+  // The listener's acknowledge: the DOS waits for it as long as ATN stays away.
+  if (co_await until(kData, kData, true, kNever, true) == WaitResult::Atn) co_return Step::Atn;
+  co_return Step::Done;
+}
+
+// Eight bits, least significant first, from CLK pulled: each goes onto DATA shortly before CLK
+// is let go, and CLK is pulled again with DATA let go after it.
+Task<ModelDrive::Step> ModelDrive::sendBits(uint8_t value, Nanos firstBit) {
+  const bool freeze = faults_.stopMidByteAfter >= 0 && bytesTalked_ == faults_.stopMidByteAfter;
+  Nanos setup = firstBit;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (freeze && bit == 4) {
+      setPort(0);
+      co_await forever();
+    }
+    const uint8_t data = (value >> bit) & 1 ? 0 : kPortDataOut;
+    if (data) {
+      if (co_await delay(setup - timing_.bitOnData, true) == WaitResult::Atn) co_return Step::Atn;
+      setPort(kPortClkOut | data);
+      if (co_await delay(timing_.bitOnData, true) == WaitResult::Atn) co_return Step::Atn;
+    } else if (co_await delay(setup, true) == WaitResult::Atn) {
+      co_return Step::Atn;
+    }
+    setPort(data);  // CLK let go: the bit is valid
+    if (co_await delay(timing_.bitValid, true) == WaitResult::Atn) co_return Step::Atn;
+    setPort(kPortClkOut);
+    setup = timing_.bitSetup;
+  }
+  co_return Step::Done;
+}
+
+// ---- Lines ----
+
+uint8_t ModelDrive::pullsFor(uint8_t driven) const {
+  return off_ ? 0 : serialPulls(driven, (bus_.pcPulls() & kAtn) != 0);
+}
+
+uint8_t ModelDrive::serialPins() const {
+  uint8_t lines = bus_.pulledBesideDrive() | pullsFor(via1_.portBDriven());
+  uint8_t pins = 0;
+  if (lines & kData) pins |= 0x01;
+  if ((lines & kClk) && !faults_.noHandshake) pins |= 0x04;
+  if (lines & kAtn) pins |= 0x80;
+  return pins;
+}
+
+void ModelDrive::queueOutput(Nanos at) {
+  outputs_.queue(at, via1_.portBDriven());
+}
+
+void ModelDrive::resolve(Nanos t) {
+  outputs_.resolve(t, bus_, (bus_.pcPulls() & kAtn) != 0, off_);
+}
+
+// ---- Scheduling ----
+
+void ModelDrive::advanceTo(Nanos t) {
+  if (off_) return;
+  const Nanos end = std::min(t, faults_.vanishAt);
+  for (;;) {
+    if (inReset_) break;
+    if (bootAt_ <= end) {
+      now_ = bootAt_;
+      bootAt_ = kNever;
+      startDos();
+      continue;
+    }
+    if (cpuMode_) {
+      runCpu(end, false);
+      if (cpuMode_) break;
+      continue;
+    }
+    if (wait_.active && wait_.wakeAt <= end) {
+      resume(wait_.wakeAt);
+      continue;
+    }
+    break;
+  }
+  if (!cpuMode_ && now_ < end) now_ = end;
+  serviceJobs(end);
+  resolve(end);
+  if (t >= faults_.vanishAt) vanish();
+}
+
+Nanos ModelDrive::runUntilChange(Nanos limit) {
+  const Nanos end = std::min(limit, faults_.vanishAt);
+  for (;;) {
+    if (off_) return kNever;
+    Nanos change = 0;
+    if (outputs_.changeBy(end, (bus_.pcPulls() & kAtn) != 0, &change)) return change;
+    uint8_t before = bus_.drivePulls();
+    if (inReset_) {
+      break;
+    } else if (bootAt_ <= end) {
+      advanceTo(bootAt_);
+    } else if (cpuMode_) {
+      if (runCpu(end, true)) continue;
+      if (cpuMode_) break;
+    } else if (wait_.active && wait_.wakeAt <= end) {
+      resume(wait_.wakeAt);
+    } else {
+      break;
+    }
+    if (bus_.drivePulls() != before) return now_;
+  }
+  // Nothing of the drive's own changes the lines before the end; switching off might.
+  return faults_.vanishAt <= limit && bus_.drivePulls() != 0 ? faults_.vanishAt : kNever;
+}
+
+void ModelDrive::pcChanged(Nanos t) {
+  if (off_) return;
+  const bool resetLow = (bus_.pcPulls() & kReset) != 0;
+  if (resetLow && !inReset_) enterReset(t);
+  if (!resetLow && inReset_) leaveReset(t);
+  bus_.setDrive(pullsFor(outputs_.applied()), t);  // the ATN gate follows ATN at once
+  // A loop the CPU seemed to be stuck in may see the change on its next round.
+  loop_.valid = false;
+  if (!cpuMode_) evaluateWait(t);
+}
+
+// Runs the drive CPU from cpuNow_ while instructions start by limit, but none that would read the
+// serial port after it. Returns true when it stopped because its serial port output changed the
+// lines.
+bool ModelDrive::runCpu(Nanos limit, bool stopOnChange) {
+  while (cpuMode_ && cpuNow_ <= limit) {
+    serviceJobs(cpuNow_);
+    Cpu6502Registers& r = cpu_->regs();
+    if (r.pc == kReturnTrap) {
+      cpuMode_ = false;
+      interruptsChanged(cpuNow_);  // the DOS runs with its interrupts enabled
+      now_ = cpuNow_;
+      std::coroutine_handle<> h = cpuReturn_;
+      cpuReturn_ = {};
+      h.resume();
+      return false;
+    }
+    const uint16_t before = r.pc;
+    const size_t queued = outputs_.size();
+    const Cpu6502::State state = cpu_->state();
+    cpuBus_->access = 0;
+    pinsKnownUntil_ = limit;
+    int cycles = cpu_->step();
+    if (readTooEarly_) {
+      readTooEarly_ = false;
+      cpu_->restore(state);
+      return false;
+    }
+    cpuNow_ += static_cast<Nanos>(cycles) * kMicro;
+    interruptsChanged(cpuNow_);
+    if (cpu_->regs().pc < before) {
+      // A backward jump: if the CPU is back at the same state with nothing written, it is in a
+      // loop that only an outside change can end, so skip whole rounds up to the next one.
+      if (loop_.valid && loop_.regs == cpu_->regs() && writes_ == writesAtMark_) {
+        const Nanos period = cpuNow_ - loop_.at;
+        Nanos horizon = std::min(limit, faults_.vanishAt);
+        if (!(cpu_->regs().p & kFlagI)) horizon = std::min(horizon, nextJobEvent());
+        if (period > 0 && horizon > cpuNow_) {
+          const Nanos rounds = (horizon - cpuNow_) / period;
+          cpuNow_ += rounds * period;
+        }
+        loop_.at = cpuNow_;
+      } else {
+        loop_ = {true, cpu_->regs(), cpuNow_};
+        writesAtMark_ = writes_;
+      }
+    }
+    if (stopOnChange && outputs_.changeBy(kNever, (bus_.pcPulls() & kAtn) != 0, nullptr, queued)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A job stored in the queue by a program in drive RAM: the controller carries it out at its
+// passes, with one attempt and no retries (the DOS's recovery is the DOS's own).
+void ModelDrive::jobWritten(uint16_t address, uint8_t value, Nanos t) {
+  Job& job = jobs_[address];
+  if (!(value & 0x80) || job.busy) return;
+  job.busy = true;
+  job.code = value;
+  job.track = ram_[6 + 2 * address];
+  job.sector = ram_[7 + 2 * address];
+  job.storedAt = t;
+  job.heldOff = masked_;
+  if (job.heldOff) {
+    job.doneAt = kNever;  // until the interrupts come back and the controller's pass with them
+    return;
+  }
+  startJob(address, std::max(t, controllerFreeAt_));
+}
+
+void ModelDrive::startJob(int n, Nanos start) {
+  Job& job = jobs_[n];
+  job.heldOff = false;
+  DiskController::Result r{start + 20 * kMilli, 0x01};  // other jobs: done within a pass
+  switch (job.code & 0xF0) {
+    case 0x80:
+      r = controller_.read(job.track, job.sector, start);
+      break;
+    case 0xB0:
+      r = controller_.seek(job.track, start);
+      break;
+    case 0xC0:
+      r = controller_.bump(start);
+      break;
+    default:
+      break;
+  }
+  job.doneAt = r.at;
+  job.result = r.code;
+  controllerFreeAt_ = job.doneAt;
+  jobsDueAt_ = std::min(jobsDueAt_, job.doneAt);
+}
+
+// A program in drive RAM that disables interrupts holds off the controller's passes as well:
+// when it enables them again, the pass that came due meanwhile runs at once and takes a job that
+// was stored in the meantime.
+void ModelDrive::interruptsChanged(Nanos t) {
+  const bool masked = cpuMode_ && (cpu_->regs().p & kFlagI);
+  if (masked == masked_) return;
+  masked_ = masked;
+  if (masked) {
+    maskedSince_ = t;
+    return;
+  }
+  controller_.heldOff(maskedSince_, t);
+  for (int n = 0; n < 6; ++n) {
+    if (jobs_[n].busy && jobs_[n].heldOff) startJob(n, std::max(t, controllerFreeAt_));
+  }
+}
+
+// The controller finishes jobs while the drive's interrupts are enabled. It runs before every
+// drive instruction, so it returns at once until the first job is due.
+void ModelDrive::serviceJobs(Nanos t) {
+  if (t < jobsDueAt_ || (cpuMode_ && (cpu_->regs().p & kFlagI))) return;
+  jobsDueAt_ = kNever;
+  for (int n = 0; n < 6; ++n) {
+    Job& job = jobs_[n];
+    if (!job.busy || job.doneAt > t) continue;
+    job.busy = false;
+    if ((job.code & 0xF0) == 0x80 && n < 5) {
+      controller_.deliver(job.track, job.sector, job.result, &ram_[0x300 + 0x100 * n]);
+    }
+    ram_[n] = job.result;
+    ++writes_;  // RAM changed under the CPU: a waiting loop sees it
+  }
+  for (const Job& job : jobs_) {
+    if (job.busy) jobsDueAt_ = std::min(jobsDueAt_, job.doneAt);
+  }
+}
+
+// Ends whatever the DOS and the CPU were doing: the coroutine and its wait, a running program,
+// the serial port outputs not yet on the bus.
+void ModelDrive::stopDos() {
+  main_.reset();
+  wait_ = Wait{};
+  cpuMode_ = false;
+  masked_ = false;
+  cpuReturn_ = {};
+  outputs_.clear();
+}
+
+void ModelDrive::startDos() {
+  stopDos();
+  dos_->reset();
+  via1_.reset();
+  via2_.reset();
+  via1_.write(Via6522::kDdrb, kDosDirection);
+  via2_.write(Via6522::kDdrb, 0x6F);
+  listening_ = talking_ = addressed_ = workPending_ = false;
+  main_ = std::make_unique<Task<void>>(dosMain());
+  main_->handle().resume();
+}
+
+void ModelDrive::enterReset(Nanos t) {
+  stopDos();
+  via1_.reset();
+  via2_.reset();
+  // The serial port's pins are inputs while in reset, pulled up: CLK and DATA are pulled.
+  outputs_.setApplied(kDosDirection);
+  for (Job& job : jobs_) job = Job{};
+  jobsDueAt_ = kNever;
+  inReset_ = true;
+  bootAt_ = kNever;
+  now_ = t;
+}
+
+void ModelDrive::leaveReset(Nanos t) {
+  inReset_ = false;
+  // The drive tests and clears its RAM while it starts: a program there is gone.
+  std::fill(std::begin(ram_), std::end(ram_), 0);
+  controller_.start(t + DiskController::kStartAfterReset);
+  controllerFreeAt_ = 0;
+  // The DOS's first instructions pull DATA and hold it while it tests RAM and ROM: busy.
+  via1_.write(Via6522::kDdrb, kDosDirection);
+  via1_.write(Via6522::kOrb, kPortDataOut);
+  outputs_.setApplied(kPortDataOut);
+  bootAt_ = t + timing_.boot;
+  now_ = t;
+}
+
+void ModelDrive::vanish() {
+  stopDos();
+  off_ = true;
+  bus_.setDrive(0, faults_.vanishAt);
+}
+
+}  // namespace sim
