@@ -15,8 +15,8 @@
 
 #include "console/run_end.h"
 #include "fast/fast.h"
-#include "sim/simpc.h"
 #include "sim/disk/surface.h"
+#include "sim/simpc.h"
 
 namespace simhost {
 

@@ -15,10 +15,10 @@
 #include "console/files.h"
 #include "shell/platform.h"
 #include "sim/bus/bus.h"
-#include "sim/drive/drive.h"
 #include "sim/bus/listener_device.h"
-#include "sim/time.h"
 #include "sim/bus/vcd.h"
+#include "sim/drive/drive.h"
+#include "sim/time.h"
 
 namespace simhost {
 

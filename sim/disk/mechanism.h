@@ -4,8 +4,8 @@
 // Time is in drive cycles (1 MHz). The disk turns all the time, whether the motor is on or not,
 // so where the head is on a track follows from the cycle count alone (sim/disk/spindle.h). What the
 // head reads is the read circuit's view of the written tracks it hears at the density selected
-// by port B bits 5-6 (sim/disk/read_circuit.h): on a track, that track; between two, both. Each view
-// is worked out once (again after a write), with the positions of its bytes and syncs, so that
+// by port B bits 5-6 (sim/disk/read_circuit.h): on a track, that track; between two, both. Each
+// view is worked out once (again after a write), with the positions of its bytes and syncs, so that
 // every query is in closed form and the board may ask about a cycle millions of cycles on
 // without the mechanism stepping through them.
 //

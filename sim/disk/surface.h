@@ -3,10 +3,10 @@
 // begins. A 1541 has no index hole, so nothing ties one track's angle to another's: the angles
 // come from a seed.
 //
-// A D64 gives the tracks the DOS's format and writes would have left (sim/disk/d64_track.h) at their
-// zones' rates, and nothing between them; a G64 gives its tracks and half-tracks as they stand,
-// each a revolution at the speed zone it names (a track stored shorter than that leaves the rest
-// unwritten; one stored longer had overlapped its own beginning, and the overlap is dropped).
+// A D64 gives the tracks the DOS's format and writes would have left (sim/disk/d64_track.h) at
+// their zones' rates, and nothing between them; a G64 gives its tracks and half-tracks as they
+// stand, each a revolution at the speed zone it names (a track stored shorter than that leaves the
+// rest unwritten; one stored longer had overlapped its own beginning, and the overlap is dropped).
 #pragma once
 
 #include <cstdint>

@@ -8,11 +8,13 @@
 // - Passes. The timer (latch $3A00: 14,850 cycles) is restarted at the end of every pass, so a
 //   pass with nothing to do comes every 14,997 us; a job is first looked at by the pass after it
 //   was stored, and a pass that carries out a job lasts until the job is done.
-// - Where a sector is. Each track has the layout the DOS formats (sim/disk/d64_track.h) at the angle
+// - Where a sector is. Each track has the layout the DOS formats (sim/disk/d64_track.h) at the
+// angle
 //   the surface gives it at seed 0, turning at 300 rpm (sim/disk/spindle.h), so the two drives find
-//   every header at the same moment. A job's pass reads the first header that comes by and takes the job only when the
-//   wanted sector is 2 to 7 sectors after that header (9 to 11 for a write or a verify); else the
-//   job waits for a later pass. That header costs its 104 bits and 790 us of checks.
+//   every header at the same moment. A job's pass reads the first header that comes by and takes
+//   the job only when the wanted sector is 2 to 7 sectors after that header (9 to 11 for a write or
+//   a verify); else the job waits for a later pass. That header costs its 104 bits and 790 us of
+//   checks.
 // - A read: the wanted sector's data block is read to its end (2,845 bits after its header
 //   starts), then decoding from GCR and the checks take 25.5 ms before the result is stored.
 // - A write converts the buffer to GCR (25 ms, within the window), writes the data block, turns

@@ -46,8 +46,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/drive/controller.h"
 #include "sim/disk/disk.h"
+#include "sim/drive/controller.h"
 #include "sim/time.h"
 
 namespace sim {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "sim/bus/bus.h"
+#include "sim/chips/via6522.h"
 #include "sim/disk/disk.h"
 #include "sim/disk/g64.h"
 #include "sim/time.h"
-#include "sim/chips/via6522.h"
 
 namespace sim {
 

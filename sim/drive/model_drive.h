@@ -11,15 +11,15 @@
 #include <memory>
 
 #include "sim/bus/bus.h"
-#include "sim/drive/controller.h"
 #include "sim/chips/cpu6502.h"
+#include "sim/chips/via6522.h"
 #include "sim/disk/disk.h"
+#include "sim/drive/controller.h"
 #include "sim/drive/dos.h"
 #include "sim/drive/drive.h"
 #include "sim/drive/serial_port.h"
 #include "sim/drive/task.h"
 #include "sim/time.h"
-#include "sim/chips/via6522.h"
 
 namespace sim {
 

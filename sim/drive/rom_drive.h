@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "sim/chips/cpu6502.h"
-#include "sim/drive/drive.h"
 #include "sim/disk/mechanism.h"
+#include "sim/drive/drive.h"
 #include "sim/drive/serial_port.h"
 
 namespace sim {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "d64build/d64builder.h"
-#include "sim/drive/controller.h"
 #include "sim/disk/disk.h"
+#include "sim/drive/controller.h"
 #include "sim/drive/dos.h"
 
 namespace dostest {
