@@ -39,10 +39,14 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// An import cut short leaves a whole image too, its sectors not read marked $0F ("not
+// received"): the run is complete only when none is.
 void judge(const std::string& image, const std::vector<uint8_t>& source, Outcome* o) {
+  constexpr char kNotReceived = 0x0F;
   o->complete = image.size() == d64::kImageSize || image.size() == d64::kImageSizeWithErrors;
   if (!o->complete) return;
   const bool info = image.size() == d64::kImageSizeWithErrors;
+  if (info) o->complete = image.find(kNotReceived, d64::kImageSize) == std::string::npos;
   for (int i = 0; i < d64::kSectors; ++i) {
     const bool good = !info || image[d64::kImageSize + i] == 1;
     const bool same = std::memcmp(image.data() + i * 256, source.data() + i * 256, 256) == 0;
