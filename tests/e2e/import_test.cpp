@@ -377,6 +377,48 @@ TEST(ImportDisk, NormalModesGiveUpOnAPcThatCannotKeepTheBusTiming) {
   }
 }
 
+// A damaged header ($09 checksum, $0B ID) makes the drive fail whichever sector's job meets that
+// header first; retries that come at another angle each time read every other sector of the
+// track. One track wholly allocated, a sector's header damaged at its start, middle or end, in
+// the outer zone and the second: every other sector exact with $01, the damaged one bad. On the
+// drive's own DOS: the DOS model's controller looks at the first header at every pass and so
+// meets a damaged ID of another sector far more often than the ROM does (with $0B on 20/9 or
+// 20/18 it fails sectors 6, 8, 16 or 18 at every attempt), which the one board for both drives
+// is to mend.
+TEST(ImportDisk, ADamagedHeaderCostsNoOtherSectorOfItsTrack) {
+  if (!testingRomDrive()) GTEST_SKIP() << "the drive's own DOS: see above";
+  const struct {
+    int track, sector;
+    uint8_t code;
+  } cases[] = {{5, 0, 0x09},  {5, 10, 0x09},  {5, 20, 0x09}, {20, 0, 0x09},
+               {20, 9, 0x09}, {20, 18, 0x09}, {5, 0, 0x0B},  {5, 10, 0x0B},
+               {5, 20, 0x0B}, {20, 0, 0x0B},  {20, 9, 0x0B}, {20, 18, 0x0B}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.track) + "/" + std::to_string(c.sector) + " code " +
+                 std::to_string(c.code));
+    TempDir dir;
+    d64::Builder disk("HEADERS", "HD");
+    for (int s = 0; s < d64::sectorsPerTrack(c.track); ++s) {
+      disk.setAllocated(c.track, s, true);
+      disk.fillRandom(c.track, s, 41);
+    }
+    disk.setErrorCode(c.track, c.sector, c.code);
+    SimRun run = import(disk, 'A', "HEADERS");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string image = readWholeFile("HEADERS.D64");
+    ASSERT_EQ(image.size(), 175531u);
+    for (int s = 0; s < d64::sectorsPerTrack(c.track); ++s) {
+      const uint8_t code = static_cast<uint8_t>(image[174848 + d64::sectorIndex(c.track, s)]);
+      if (s == c.sector) {
+        EXPECT_NE(code, 0x01) << "the damaged sector";
+        continue;
+      }
+      EXPECT_EQ(code, 0x01) << c.track << "/" << s;
+      EXPECT_TRUE(sectorOf(image, c.track, s) == expected(disk, c.track, s)) << c.track << "/" << s;
+    }
+  }
+}
+
 // [A] reads what the BAM marks allocated, so a BAM that did not arrive must not decide it: a BAM
 // read broken by the PC's pauses is read again, and a BAM the drive cannot read leaves every
 // sector to be read, as [F] reads them (on the DOS model, which cannot read the BAM either, no
