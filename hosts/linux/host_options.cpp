@@ -39,6 +39,7 @@ HostOptions parseHostOptions(int argc, char** argv) {
       o.keys = v;
       o.keysGiven = true;
     } else if (a == "--transfer" && (v = value()) && (o.transfer = transferChoiceNamed(v)) >= 0) {
+    } else if (a == "--reader" && (v = value()) && (o.reader = readerChoiceNamed(v)) >= 0) {
     } else if (a == "--no-realtime") {
       o.noRealtime = true;
     } else if (a == "--simulated-drive") {
@@ -75,6 +76,9 @@ const char* hostUsage() {
          "                     (default 1000)\n"
          "  --transfer WAY     the high-speed transfer: timed, paced, or auto (default):\n"
          "                     timed where the PC keeps its timing, paced where not\n"
+         "  --reader WHICH     the high-speed reader: warp (the drive reads the disk\n"
+         "                     itself), jobs (through the DOS's job queue), or auto\n"
+         "                     (default): warp on a 1541 where the paced transfer may run\n"
          "  --no-realtime      timed sections without real-time scheduling (to compare)\n"
          "  --list-ports       the parallel ports the kernel lists, as LPT1 to LPT3\n"
          "  --line-test        pulls and releases each line of the cable on LPT1 (or the\n"

@@ -16,6 +16,7 @@ struct HostOptions {
   bool keysGiven = false;
   std::string keys;         // scripted keys, as rivlane-sim takes them
   bool noRealtime = false;  // timed sections without real-time scheduling (for comparison)
+  int reader = -1;          // the high-speed reader asked for (fast.h), -1: the program's own
   int transfer = -1;        // the high-speed transfer asked for (fast.h), -1: the program's own
   bool simulatedDrive = false;
   SimulatedDriveOptions simulated;

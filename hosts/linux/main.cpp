@@ -173,6 +173,7 @@ int main(int argc, char** argv) {
 
   RealtimeCalls calls = RealtimeCalls::system();
   if (options.transfer >= 0) FastTransferChoice = options.transfer;
+  if (options.reader >= 0) FastReaderChoice = options.reader;
   Realtime realtime(calls, !options.noRealtime);
   std::vector<std::string> notes;
   if (std::string note = realtime.probe(); !note.empty()) notes.push_back(note);

@@ -43,6 +43,9 @@ void usage(std::FILE* out) {
                "  --smi US/MS/periodic  exactly every MS ms (real-time throttling: 50000/1000)\n"
                "  --transfer WAY     the high-speed transfer: timed, paced, or auto (default):\n"
                "                     timed where the PC keeps its timing, paced where not\n"
+               "  --reader WHICH     the high-speed reader: warp (the drive reads the disk\n"
+               "                     itself), jobs (through the DOS's job queue), or auto\n"
+               "                     (default): warp on a 1541 where the paced transfer may run\n"
                "  --keys TEXT        scripted keys: {@S} types the next key at virtual second S,\n"
                "                     {ESC} {CR} {NUL} name bytes 27, 13, 0; a word for a word\n"
                "                     prompt is typed with its line end (\\n or {CR})\n"
@@ -256,6 +259,7 @@ int runHarness(int argc, char** argv) {
   SimConfig config;
   config.preset = *findPreset(kDefaultPreset);
   FastTransferChoice = TransferAuto;
+  FastReaderChoice = ReaderAuto;
   std::string keys, diskPath, romPath;
   bool keysGiven = false;
   std::vector<char*> programArgs;
@@ -291,6 +295,9 @@ int runHarness(int argc, char** argv) {
     } else if (a == "--transfer") {
       if (!(v = next()) || (FastTransferChoice = transferChoiceNamed(v)) < 0)
         return bad("bad transfer (timed, paced or auto)", v);
+    } else if (a == "--reader") {
+      if (!(v = next()) || (FastReaderChoice = readerChoiceNamed(v)) < 0)
+        return bad("bad reader (warp, jobs or auto)", v);
     } else if (a == "--keys") {
       if (!(v = next())) return bad("--keys needs a text", nullptr);
       keys = v;

@@ -49,7 +49,7 @@ constexpr int kSectorFrameLength = 260;
 extern uint8_t FastDecodeTable[256];
 extern int16_t SampleDelays[4];
 extern uint8_t MemoryWriteCommand[38];
-extern uint8_t MemoryExecuteCommand[9];  // "M-E", the address, a run's parameters
+extern uint8_t MemoryExecuteCommand[11];  // "M-E", the address, a run's parameters
 
 void buildFastDecodeTable();
 // Writes the drive program and makes the transfer ready in the way FastTransferChoice allows;
@@ -61,8 +61,10 @@ int fastStartTrack(int device, int track, int firstSector, int count, int step);
 int fastStartSector(int device, int track, int sector);
 int fastHandshake();
 int fastReceive(uint8_t* buffer, int n);
-// The paced bytes after the drive's ready, which the PC's timer saw by readyBy.
-int pacedReceive(uint8_t* buffer, int n, uint64_t readyBy);
+// The paced bytes after the drive's ready, which the PC's timer saw by readyBy; the drive has
+// breakAfter cycles of work before byte breakAt.
+bool pacedReady();
+int pacedReceive(uint8_t* buffer, int n, uint64_t readyBy, int breakAt, uint16_t breakAfter);
 // -1 when the drive did not answer, 1 when a whole frame arrived and checks out, else 0.
 int fastReadSector(uint8_t* frame);
 // How long the last paced frame took on the lines, from the drive's ready to its last step, by
@@ -70,6 +72,44 @@ int fastReadSector(uint8_t* frame);
 extern uint32_t LastFrameNs;
 extern uint64_t LastFrameAt;  // when it began
 bool frameChecksOut(const uint8_t* frame);
+
+// ---- The disk reader (warp.cpp) ----
+// A drive program that reads the disk itself: on each track it takes the next wanted sector that
+// passes the head and sends its header and data block as GCR with the paced transfer; the PC
+// decodes and checks them. Used where the drive's DOS says it is a 1541 and the paced transfer
+// may be used, or where the user asks for it; otherwise the job-queue program above.
+enum ReaderChoice : int { ReaderAuto, ReaderWarp, ReaderJobs };
+extern int FastReaderChoice;
+// The choice by its name ("auto", "warp", "jobs"), as the hosts' --reader takes it; -1 else.
+int readerChoiceNamed(const char* name);
+extern bool WarpReading;      // the import in progress reads with the disk reader
+extern bool DriveSaysIt1541;  // the DOS's text after the last reset names a 1541
+// Reads the DOS's text after a reset (the drive's status) and keeps what it says of the drive.
+void learnDriveKind(int device);
+// Writes the disk reader; 0 when it is ready, -1 when it is not to be used.
+int installWarpReader(int device);
+
+constexpr int kWarpMapBytes = 3;  // a track's wanted sectors, bit s of byte s / 8
+// One "M-E" that starts the reader on a track; it then sends one frame for each wanted sector.
+void warpStartTrack(int device, int track, const uint8_t* wanted);
+// -1 when the drive did not answer, 1 when a whole frame arrived and its check fits, else 0.
+int warpReadFrame(uint8_t* frame);
+
+// What a frame that arrived whole says.
+enum WarpKind : int {
+  WarpClean,    // a sector of the track, read without fault: its 256 bytes in data
+  WarpUnclean,  // a sector of the track with a fault of the disk: status the error-info code
+  WarpGaveUp,   // the reader found no more wanted sectors on the track
+  WarpStray     // a sector of another track, or one the track does not have
+};
+struct WarpSector {
+  int kind;
+  int sector;
+  uint8_t status;  // the error-info code of what the reader saw: $01, or $02-$0B
+  uint8_t data[256];
+};
+void warpTakeFrame(const uint8_t* frame, int track, int sectors, WarpSector* out);
+extern uint8_t WarpFrame[];
 
 // The timed transfer's synchronisation (sync.cpp): 0 when the sample delays are placed, -1 when
 // this PC cannot sample the transfer, -2 when the drive did not run the pattern.

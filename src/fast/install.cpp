@@ -4,11 +4,12 @@
 
 #include "fast/fast.h"
 #include "fast/program/drive_program.h"
+#include "fast/program/warp_program.h"
 #include "link/link.h"
 #include "shell/platform.h"
 
 uint8_t MemoryWriteCommand[38] = {'M', '-', 'W'};
-uint8_t MemoryExecuteCommand[9] = {'M', '-', 'E'};
+uint8_t MemoryExecuteCommand[11] = {'M', '-', 'E'};
 int FastTransferChoice = TransferAuto;
 int FastTransfer = TransferTimed;
 bool PacedAllowed = false;
@@ -27,15 +28,24 @@ void fillMemoryWrite(uint16_t address, const uint8_t* data, int count) {
   memcpy(MemoryWriteCommand + kMemoryWriteHeader, data, count);
 }
 
+// One of the drive programs and where it goes.
+struct DriveCode {
+  const uint8_t* bytes;
+  int size;
+  uint16_t at;
+};
+constexpr DriveCode kJobReader{DriveProgram, kDriveProgramSize, kReadEntry};
+constexpr DriveCode kDiskReader{WarpProgram, kWarpProgramSize, kWarpEntry};
+
 // Records of 32 bytes; the last carries the program's final bytes and filler that lands beyond
 // the program, where nothing reads it. False after a bus error: a program that may not have
 // arrived whole is never started.
-bool downloadOnce(int device) {
+bool downloadOnce(int device, const DriveCode& code) {
   ErrorFlag = 0;
-  for (int offset = 0; offset < kDriveProgramSize && ErrorFlag == 0; offset += kMemoryWriteData) {
-    int count = kDriveProgramSize - offset;
+  for (int offset = 0; offset < code.size && ErrorFlag == 0; offset += kMemoryWriteData) {
+    int count = code.size - offset;
     if (count > kMemoryWriteData) count = kMemoryWriteData;
-    fillMemoryWrite(static_cast<uint16_t>(kReadEntry + offset), DriveProgram + offset, count);
+    fillMemoryWrite(static_cast<uint16_t>(code.at + offset), code.bytes + offset, count);
     MemoryWriteCommand[5] = kMemoryWriteData;
     memset(MemoryWriteCommand + kMemoryWriteHeader + count, kMemoryWriteFiller,
            kMemoryWriteData - count);
@@ -47,9 +57,9 @@ bool downloadOnce(int device) {
 // A PC that is held up in the middle of a byte (a long system-management pause) costs that byte
 // a bus error: the whole program goes again, a few times.
 constexpr int kDownloadAttempts = 3;
-bool downloadDriveProgram(int device) {
+bool downloadDriveProgram(int device, const DriveCode& code) {
   for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
-    if (downloadOnce(device)) return true;
+    if (downloadOnce(device, code)) return true;
   }
   return false;
 }
@@ -73,7 +83,6 @@ bool driveIsAlone(int device) {
 // The timed transfer where the choice allows it and the PC can sample it; the paced one where
 // the choice asks for it, or where auto meets a PC that cannot.
 int chooseTransfer(int device) {
-  PacedAllowed = FastTransferChoice != TransferTimed && driveIsAlone(device);
   if (FastTransferChoice == TransferPaced && PacedAllowed) {
     FastTransfer = TransferPaced;
     return 0;
@@ -103,6 +112,22 @@ int startReadRun(int device, const uint8_t* parameters) {
   return 0;
 }
 
+// The disk reader sends with the paced transfer alone, so it needs the drive alone on the bus.
+bool diskReaderWanted() {
+  if (FastReaderChoice == ReaderJobs || !PacedAllowed) return false;
+  return FastReaderChoice == ReaderWarp || DriveSaysIt1541;
+}
+
+int installDiskReader(int device) {
+  writeOut("Downloading Fast Loader...\n");
+  if (!downloadDriveProgram(device, kDiskReader)) return -1;
+  FastTransfer = TransferPaced;
+  WarpReading = true;
+  writeOut("Fast Loader Ready.\n");
+  closeChannel(device, CommandChannel);
+  return 0;
+}
+
 }  // namespace
 
 int transferChoiceNamed(const char* name) {
@@ -125,8 +150,11 @@ void sendMemoryExecute(int device, uint16_t address) {
 int installFastLoader(int device) {
   writeOut("Initializing...\n");
   buildFastDecodeTable();
+  WarpReading = false;
+  PacedAllowed = FastTransferChoice != TransferTimed && driveIsAlone(device);
+  if (diskReaderWanted() && installDiskReader(device) == 0) return 0;
   writeOut("Downloading Fast Loader...\n");
-  const bool downloaded = downloadDriveProgram(device);
+  const bool downloaded = downloadDriveProgram(device, kJobReader);
   writeOut("Synchronizing Connection...\n");
   if (!downloaded || chooseTransfer(device) < 0) {
     writeOut("Synchronization failed !\n");

@@ -94,12 +94,16 @@ uint8_t pacedStep(int step, uint16_t after, uint64_t& answerBy, bool& settled) {
   return static_cast<uint8_t>(clk << s.clkBit | data << s.dataBit);
 }
 
+}  // namespace
+
 // After the handshake the drive keeps DATA pulled until its port is set for the steps.
 bool pacedReady() {
   PollResult r =
       platform().poll(LptControlPort, CableData, 0, stableRepeatsFor(kPacedReadyUs), true);
   return r.reached;
 }
+
+namespace {
 
 // ---- The check ----
 // The XOR of the data and the status, and a 16-bit check over the 129 words of data, status and
@@ -213,9 +217,10 @@ int fastReceive(uint8_t* buffer, int n) {
 }
 
 // The bytes of a frame from its start, four steps each, the first counted from the drive's ready
-// (seen by `readyBy`). Returns the XOR of the bytes, or -1 when some step's lines never settled
-// (all steps are taken all the same).
-int pacedReceive(uint8_t* buffer, int n, uint64_t readyBy) {
+// (seen by `readyBy`); before the first step of byte `breakAt` the drive has `breakAfter` cycles
+// of work. Returns the XOR of the bytes, or -1 when some step's lines never settled (all steps
+// are taken all the same).
+int pacedReceive(uint8_t* buffer, int n, uint64_t readyBy, int breakAt, uint16_t breakAfter) {
   Platform& pc = platform();
   bool wereEnabled = pc.interruptsEnabled();
   pc.disableInterrupts();
@@ -225,8 +230,7 @@ int pacedReceive(uint8_t* buffer, int n, uint64_t readyBy) {
   for (int i = 0; i < n; ++i) {
     uint8_t byte = 0;
     for (int s = 0; s < 4; ++s) {
-      const uint16_t after =
-          s == 0 && i == kFrameTailStart ? kPacedTailAfter : kPacedSteps[s].afterCycles;
+      const uint16_t after = s == 0 && i == breakAt ? breakAfter : kPacedSteps[s].afterCycles;
       byte |= pacedStep(s, after, answerBy, settled);
     }
     buffer[i] = byte;
@@ -253,7 +257,7 @@ int fastReadSector(uint8_t* frame) {
     const bool ready = pacedReady();
     const uint64_t start = platform().clockNs();
     LastFrameAt = start;
-    received = pacedReceive(frame, kSectorFrameLength, start);
+    received = pacedReceive(frame, kSectorFrameLength, start, kFrameTailStart, kPacedTailAfter);
     LastFrameNs =
         static_cast<uint32_t>(std::min<uint64_t>(platform().clockNs() - start, UINT32_MAX));
     if (!ready) received = -1;

@@ -436,9 +436,106 @@ void judgeNormalTrack() {
   showImportNote("This PC cannot keep the bus timing: try the high-speed mode [I].");
 }
 
+// ---- The disk reader ----
+// A track takes runs of the reader: the first asks for every sector, a later one for those whose
+// frame was lost on the link. A sector whose frame shows a fault of the disk, or that the reader
+// did not find, is read through the DOS's own job (the normal read), so that its code is the
+// DOS's and the same as the normal modes record.
+constexpr int kWarpRuns = 4;
+enum WarpState : uint8_t { WarpWanted, WarpTaken, WarpForTheDos };
+WarpSector WarpResult;
+
+void takeWarpSector(int track, const WarpSector& w, uint8_t* state) {
+  if (w.kind == WarpStray || state[w.sector] != WarpWanted) return;
+  if (w.kind == WarpUnclean) {
+    state[w.sector] = WarpForTheDos;
+    ErrorInfo[sectorIndex(track, w.sector)] = w.status;
+    return;
+  }
+  memcpy(Frame, w.data, kSectorBytes);
+  ErrorInfo[sectorIndex(track, w.sector)] = kStatusOk;
+  noteLink(track, w.sector);
+  const bool written = writeFrameAt(track, w.sector);
+  state[w.sector] = WarpTaken;
+  ++sectorsTransferred;
+  drawCell(track, w.sector, written ? Good : Bad);
+  showProgress(sectorsTransferred, sectorsToTransfer);
+}
+
+// One run; false when there was nothing to ask for or the drive stopped answering in it (the
+// rest of the run is then not waited for).
+bool warpRun(int device, int track, uint8_t* state) {
+  const int n = SectorsPerTrack[track - 1];
+  uint8_t map[kWarpMapBytes] = {};
+  int wanted = 0;
+  for (int s = 0; s < n; ++s) {
+    if (state[s] != WarpWanted) continue;
+    map[s / 8] = static_cast<uint8_t>(map[s / 8] | 1u << (s % 8));
+    ++wanted;
+  }
+  if (wanted == 0) return false;
+  warpStartTrack(device, track, map);
+  bool gaveUp = false;
+  uint8_t gaveUpCode = 0;
+  for (int f = 0; f < wanted; ++f) {
+    const int outcome = warpReadFrame(WarpFrame);
+    noteAnswer(outcome >= 0);
+    if (outcome < 0) return false;
+    if (outcome == 0) continue;  // lost on the link: asked for again in the next run
+    warpTakeFrame(WarpFrame, track, n, &WarpResult);
+    if (WarpResult.kind != WarpGaveUp) {
+      takeWarpSector(track, WarpResult, state);
+    } else if (!gaveUp) {
+      gaveUp = true;
+      gaveUpCode = WarpResult.status;
+    }
+  }
+  for (int s = 0; s < n && gaveUp; ++s) {
+    if (state[s] != WarpWanted) continue;
+    state[s] = WarpForTheDos;
+    ErrorInfo[sectorIndex(track, s)] = gaveUpCode;
+  }
+  return true;
+}
+
+// A sector the reader did not take: read by the DOS, or, once the drive has stopped answering,
+// zeros marked as not received.
+void warpLeftover(int device, int track, int sector) {
+  bool good = false;
+  if (driveGone) {
+    memset(Frame, 0, kSectorBytes);
+    ErrorInfo[sectorIndex(track, sector)] = kStatusNotReceived;
+  } else {
+    good = readNormal(device, track, sector);
+    ++sectorsTransferred;
+  }
+  noteLink(track, sector);
+  const bool written = writeFrameAt(track, sector);
+  drawCell(track, sector, good && written ? Good : Bad);
+  showProgress(sectorsTransferred, sectorsToTransfer);
+}
+
+void warpTrack(int device, int track) {
+  const int n = SectorsPerTrack[track - 1];
+  uint8_t state[kMaxSectors] = {};
+  for (int s = 0; s < n; ++s) ErrorInfo[sectorIndex(track, s)] = kStatusNotReceived;
+  for (int run = 0; run < kWarpRuns && !driveGone && warpRun(device, track, state); ++run) {
+  }
+  for (int s = 0; s < n; ++s) {
+    if (state[s] != WarpTaken) warpLeftover(device, track, s);
+  }
+  sectorsWritten = static_cast<uint16_t>(sectorsWritten + n);
+  if (!driveGone && pollTerminate()) keepGoing = 0;
+  if (driveGone) keepGoing = 0;
+}
+
 // The fast loader sends a track in its step order; the normal modes read it in ascending order.
 void transferTrack(int device, int mode, int track) {
   startTrackCount(true);
+  if (mode == FullHighSpeed && WarpReading) {
+    warpTrack(device, track);
+    return;
+  }
   const int n = SectorsPerTrack[track - 1];
   uint8_t order[kMaxSectors];
   for (int l = 0; l < n; ++l) order[l] = static_cast<uint8_t>(l);

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "drive/drive.h"
-#include "fast/fast.h"
 #include "fake_platform.h"
+#include "fast/fast.h"
 #include "link/link.h"
 #include "test_drive.h"
 
@@ -62,6 +62,7 @@ void SimFixture::startLink() {
   // values (tuned for another PC).
   for (int16_t& d : SampleDelays) d = 1;
   FastTransferChoice = TransferAuto;
+  FastReaderChoice = ReaderAuto;
   ErrorFlag = 0;
   setLptPort(0x378);
   calibrateSpeed();

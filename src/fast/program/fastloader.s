@@ -114,60 +114,7 @@ timedPattern:
         jsr timedSector
         jmp portRestore
 
-; ---- The serial port ----
-; Right after the handshake, with DATA still pulled by the drive's answer. The direction register
-; is the DOS's own ($1A: DATA out, CLK out and ATN acknowledge are outputs), set in case a
-; program before changed it; the output register is kept as the run found it. Outputs read back
-; as written. 26 cycles with the call.
-portSetup:
-        lda #DosDdr
-        sta SerialDdr
-        lda SerialPort
-        and #<~$02                      ; the answer on DATA is the handshake's, not the port's
-        sta savedPort
-        rts
-
-; Also clears the ATN edges that a paced transfer left, so that the DOS's interrupt does not take
-; them for a command; an ATN that the PC pulls for its next command meanwhile stays pending (the
-; PC may begin one as soon as it has the last byte). 47-52 cycles with the call.
-portRestore:
-        lda savedPort
-        sta SerialPort
-        lda SerialAtnLatch
-        lda #0
-        sta AtnPending
-        lda SerialPort
-        bpl :+
-        inc AtnPending
-:       jsr ledOff
-        cli
-        rts
-
-; The PC pulls CLK when it is ready for a sector; the drive answers by pulling DATA and waits for
-; CLK to be released, and keeps DATA pulled until the transfer says otherwise. The LED is lit
-; while a sector is sent. Waits for the PC; from its release of CLK to the return 24 cycles
-; at the most.
-handshake:
-        sei
-        jsr ledOff
-        lda #ClkIn
-:       bit SerialPort
-        beq :-
-        ldx #$02                        ; the answer: DATA pulled (the port is the DOS's: all
-        stx SerialPort                  ; released)
-:       bit SerialPort
-        bne :-
-        lda #LedOn
-        ora DiskPort
-        sta DiskPort
-        rts
-
-; 18 cycles with the call.
-ledOff:
-        lda #<~LedOn
-        and DiskPort
-        sta DiskPort
-        rts
+        .include "serial.inc"
 
 ; ---- The check ----
 ; The 16-bit check is an element of GF(65536), taken as pairs (hi, lo) over GF(256) with
@@ -302,38 +249,7 @@ tailIntoBuffer:
         rts
 
 ; ---- The paced transfer ----
-; One byte in four steps. The PC pulls ATN for the first and third and releases it for the
-; second and fourth; each answer sets ATN acknowledge to the level ATN has then, so that the
-; acknowledge gate lets DATA be, or (steps 3 and 4, bit 1 clear) lets DATA show bit 4 of the
-; value written, inverted while ATN is pulled:
-;   step 1, B | $10:        CLK b3, DATA b1
-;   step 2, (B << 1) & $0A: CLK b2, DATA b0
-;   step 3, (B >> 1) & $18: CLK b4, DATA not b5
-;   step 4, (B >> 3) & $18: CLK b6, DATA b7
-; Each answer is on the lines by whichever comes later: 14 cycles after ATN changed (PacedAnswer:
-; a change just after a poll's read is seen by the next read 7 cycles later, then the branch (2)
-; and the store (4), whose write takes effect at the end of its cycle), or W + 11 cycles after the
-; previous answer, where W is the work the drive has left after that answer before it polls
-; again (a change that came meanwhile is seen by the first read: 4, then 2 and 4 again, and the
-; cycle of the write). PacedAfter1-4 are those W + 11 for each step; the PC waits until both
-; times have passed (adding the lines' settling), each counted from its own clock's reading of
-; its change and of its previous wait's end, so that time the PC spends reading a step's lines
-; is time the drive has for its work. X counts the bytes; Y keeps B.
-;
-; Work before each step's wait, counted from the store before it: before step 1 of the next
-; byte 2 + 3 + 4 + 2 + 2 = 13 (14 after the ready store: the call and the byte), before step 2
-; 6, before steps 3 and 4 8; on the way into the frame's tail, before its first step, 2 + 2 +
-; 6 (the return) + 69 + 2 + 6 + 8 = 95. After the frame the PC pulls ATN once more (10 cycles of
-; work after the last answer) and releases it, and the port is the DOS's again within
-; PacedEndBound of that release: the poll (7), the branch, the load and the store.
-PacedAnswer = 14
-PacedAfter1 = 14 + 11
-PacedAfter2 = 6 + 11
-PacedAfter3 = 8 + 11
-PacedAfter4 = 8 + 11
-PacedTailAfter = 95 + 11
-PacedEndAfter = 10 + 11
-PacedEndBound = 7 + 2 + 4 + 4 + 1
+; The steps and their bounds are in serial.inc.
 
 pacedSector:
         jsr clearCheck                  ; the check first, with the lines at rest: the steps
@@ -354,48 +270,6 @@ pacedSector:
         jsr tailIntoBuffer
         ldx #$FC
         jsr pacedSend
-        ; The last answer stays on the lines until the PC has read it: one more step, ATN pulled,
-        ; lets go of CLK and DATA, and ATN released gives the port back.
-:       bit SerialPort
-        bpl :-
-        lda #$10
-        sta SerialPort
-:       bit SerialPort
-        bmi :-
-        lda savedPort
-        sta SerialPort
-        rts
-
-; Sends buffer 3 from X to its end.
-pacedSend:
-        lda Buffer,x                    ; 4
-        tay                             ; 2
-        ora #$10                        ; 2
-:       bit SerialPort                  ; 4  wait for ATN pulled
-        bpl :-                          ; 3/2
-        sta SerialPort                  ; 4  step 1
-        tya                             ; 2
-        asl a                           ; 2
-        and #$0A                        ; 2
-:       bit SerialPort                  ; 4  wait for ATN released
-        bmi :-                          ; 3/2
-        sta SerialPort                  ; 4  step 2
-        tya                             ; 2
-        lsr a                           ; 2
-        tay                             ; 2
-        and #$18                        ; 2
-:       bit SerialPort
-        bpl :-
-        sta SerialPort                  ; 4  step 3
-        tya                             ; 2
-        lsr a                           ; 2
-        lsr a                           ; 2
-        and #$18                        ; 2
-:       bit SerialPort
-        bmi :-
-        sta SerialPort                  ; 4  step 4
-        inx                             ; 2
-        bne pacedSend                   ; 3
-        rts
+        jmp pacedEnd
 
         .assert >timedSector = >pacedSector, error, "the run patches only the low byte"
