@@ -92,9 +92,11 @@ void checkImage(const std::string& what, int mode) {
   }
 }
 
-std::function<void(SimFixture&)> importing(int mode, int transfer = TransferAuto) {
-  return [mode, transfer](SimFixture& f) {
+std::function<void(SimFixture&)> importing(int mode, int transfer = TransferAuto,
+                                           int reader = ReaderJobs) {
+  return [mode, transfer, reader](SimFixture& f) {
     FastTransferChoice = transfer;
+    FastReaderChoice = reader;
     f.console().words.push_back(kImageName);
     f.console().keys.push_back(13);  // the key after "Transfer finished."
     importDisk(8, mode);
@@ -104,8 +106,9 @@ std::function<void(SimFixture&)> importing(int mode, int transfer = TransferAuto
 // An import, timed, and its image checked.
 Row measureImport(const std::string& row, const std::string& what, int mode,
                   const std::vector<uint8_t>* rom = nullptr,
-                  const char* preset = simhost::kDefaultPreset, int transfer = TransferAuto) {
-  return measure(row, importing(mode, transfer), rom, preset,
+                  const char* preset = simhost::kDefaultPreset, int transfer = TransferAuto,
+                  int reader = ReaderJobs) {
+  return measure(row, importing(mode, transfer, reader), rom, preset,
                  [what, mode] { checkImage(what, mode); });
 }
 
@@ -320,6 +323,30 @@ int main() {
                 cells[2].c_str(), cells[3].c_str());
   }
   if (!rom) std::printf("The drive's own firmware: skipped, %s\n", driveRomHowTo());
+
+  std::printf(
+      "\nImport [I] with the disk reader (--reader warp) and the job-queue reader (--reader jobs,\n"
+      "paced), virtual time (host time to simulate); the disk itself allows 7.0 s at one\n"
+      "revolution a track\n\n");
+  std::printf("%-10s %-22s %-22s %-22s %-22s\n", "PC", "model, warp", "model, jobs",
+              rom ? "ROM, warp" : "", rom ? "ROM, jobs" : "");
+  for (const char* pc : {"286", "pentium", "modern"}) {
+    std::string cells[4];
+    for (int d = 0; d < 2; ++d) {
+      if (d == 1 && !rom) continue;
+      for (const int reader : {ReaderWarp, ReaderJobs}) {
+        const std::string name = std::string(d ? "ROM" : "model") + " [I] " + pc +
+                                 (reader == ReaderWarp ? " warp" : " jobs");
+        const Row r =
+            measureImport(name, name, FullHighSpeed, drives[d], pc, TransferPaced, reader);
+        char text[48];
+        std::snprintf(text, sizeof text, "%.2f s (%.2f s)", r.virtualSeconds, r.hostSeconds);
+        cells[2 * d + (reader == ReaderJobs)] = text;
+      }
+    }
+    std::printf("%-10s %-22s %-22s %-22s %-22s\n", pc, cells[0].c_str(), cells[1].c_str(),
+                cells[2].c_str(), cells[3].c_str());
+  }
 
   if (failedImports.empty()) {
     std::printf("\nEvery import left its whole image; every full-disk one is the disk's bytes.\n");

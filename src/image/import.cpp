@@ -181,10 +181,16 @@ void startTrackCount(bool pass) {
   inTrackPass = pass;
 }
 
+// A 29 (ID mismatch) may be another sector's: the DOS reports the first header it reads on the
+// track when that one's ID is wrong, and gives up at once, so such an attempt is cheap and gets
+// the more attempts, at their different delays, that a link failure gets.
+constexpr int kIdMismatch = 29;
+
 bool mayTryAgain(int attempt) {
   if (attempt < ReadAttempts) return true;
   const bool trackReads = inTrackPass && readInTrack > linkFailedInTrack;
-  return attempt < kLinkAttempts && !diskReadError() && trackReads;
+  const bool mayBeAnother = !diskReadError() || BlockReadStatus == kIdMismatch;
+  return attempt < kLinkAttempts && mayBeAnother && trackReads;
 }
 
 bool readNormal(int device, int track, int sector) {

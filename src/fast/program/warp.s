@@ -35,7 +35,6 @@ DiskId      = $12       ; the DOS's master copy of the disk's ID
 DriveState  = $20       ; the controller's: $20 motor running, $10 timing out, $40 stepping,
                         ; $80 spinning up, 0 off
 DriveTrack  = $22       ; the track the controller takes the head to be on
-MotorTimer  = $48       ; passes until a motor that is timing out stops
 AtnPending  = $7C       ; set by the DOS's interrupt for an ATN it has not served yet
 Buffer      = $0600     ; buffer 3
 
@@ -47,7 +46,7 @@ HeaderMark  = $52       ; a header's first GCR byte: its block mark $08 and the 
 Running     = $20       ; DriveState with the motor up to speed and the head still
 SyncWait    = 15        ; rounds of 2.8 ms: about 42 ms for a sync
 StepWait    = 3         ; rounds of 1.28 ms after each half-track step
-SettleWait  = 4         ; and after the last
+LastTrack   = 35        ; no step ahead after it
 
 ; Zero page: the controller's header work area, which only its own jobs use, with interrupts
 ; disabled all the time the reader uses it.
@@ -114,71 +113,78 @@ Entry:
         beq done
 nextFrame:
         jsr findSector
-        jsr sendFrame
+        lda remaining
+        cmp #1
+        bne :+
+        jsr stepAhead
+:       jsr sendFrame
         dec remaining
         bne nextFrame
+        jsr stepAhead
+        lda ParamTrack
+        cmp #LastTrack
+        bcs done
+        adc #1
+        sta DriveTrack                  ; the DOS's next job starts from where the head is
 done:
-        ; A motor that was timing out starts its time anew: the DOS's passes did not count it
-        ; while the reader ran.
-        lda DriveState
-        and #$10
-        beq :+
-        lda #$FF
-        sta MotorTimer
-:       lda DiskControl
+        lda DiskControl
         and #<~$02
         sta DiskControl
         jmp portRestore
 
 ; ---- The head ----
-; With the motor up to speed the reader steps the head itself, a half-track at a time; otherwise
-; (the motor off, spinning up, or the controller stepping) one seek job lets the DOS start the
-; motor and take the head there, and keeps the DOS's own state as it wants it.
+; With the motor up to speed the reader steps the head itself, half a track at a time; otherwise
+; (the motor off, spinning up, or the controller stepping) one seek job takes it there: the DOS
+; starts the motor and moves the head, and keeps its own state as it wants it. The run that
+; sends a track's last frame steps on to the next track, half a track before that frame and half
+; after it, so that the head moves while the frame goes out and has settled by the time the PC's
+; next command comes.
 placeHead:
         lda DriveState
         and #$E0
         cmp #Running
-        beq stepToTrack
+        beq :+
         lda ParamTrack
         sta JobTrack
         lda #SeekJob
         sta JobCode
         cli
-:       lda JobCode
+:       lda JobCode                     ; no job: the seek's result, or the DOS's last one
         bmi :-
-stepToTrack:
-        sei
         lda ParamTrack
         sec
         sbc DriveTrack
-        beq onTrack
         asl a
         sta steps
+        beq :++
 :       jsr halfStep
         bne :-
-        ldy #SettleWait
-        jsr delay
-onTrack:
-        lda ParamTrack
-        sta DriveTrack                  ; the DOS's next job starts from where the head is
-        rts
+:       rts
 
-; One half-track toward the track (stepper phase + 1 goes inward); Z set once there.
+; Half a track inward (stepper phase + 1) when there is a next track.
+stepAhead:
+        lda ParamTrack
+        cmp #LastTrack
+        bcs :-
+        lda #1
+        sta steps
+        ; falls through
+
+; Half a track toward the track, then the stepper's time; Z set once there.
 halfStep:
         ldx DiskPort
         lda steps
         bmi :+
         inx
+        inx
         dec steps
-        bpl :++                         ; always: steps was positive
+        dec steps
 :       dex
         inc steps
-:       txa
+        txa
+        eor DiskPort
         and #$03
-        sta temp
-        lda DiskPort
-        and #$FC
-        ora temp
+        eor DiskPort
         sta DiskPort
         ldy #StepWait
         jsr delay
