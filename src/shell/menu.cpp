@@ -1,5 +1,6 @@
 // The program's entry point: start-up on the selected parallel port, then the one-key menu.
 #include "drive/drive.h"
+#include "fast/fast.h"
 #include "image/image.h"
 #include "link/link.h"
 #include "settings/settings.h"
@@ -72,11 +73,14 @@ int selectPortFromArguments(int argc, char** argv) {
 void startLink() {
   printOut("LPT port IO address: %3x\n", LptPort);
   writeOut("Looking for Kibra connector.");
-  writeOut(probeConnector(LptPort) == 0 ? " O.K.\n" : " Connector not found !\n");
+  const bool connected = probeConnector(LptPort) == 0;
+  writeOut(connected ? " O.K.\n" : " Connector not found !\n");
   storeHardwareSettings();
   writeOut("Initializing...\n");
   calibrateSpeed();
   initBus();
+  // The DOS's text after the reset says what the drive is, for the high-speed mode's reader.
+  if (connected) learnDriveKind(kDeviceNumber);
 }
 
 int upperCase(int key) {
