@@ -103,6 +103,9 @@ int readerChoiceNamed(const char* name) {
 // After a reset the status is the DOS's own text, "73,CBM DOS V2.6 1541,00,00" on a 1541.
 void learnDriveKind(int device) {
   char status[kStatusWidth] = {};
+  const uint16_t errorFlag = ErrorFlag;
+  const bool unresponsive = DriveUnresponsive;
+  QuietErrors = true;
   busTalk(device, CommandChannel);
   for (size_t i = 0; i + 1 < sizeof status; ++i) {
     const int c = receiveByte();
@@ -111,6 +114,9 @@ void learnDriveKind(int device) {
     if (EoiFlag) break;
   }
   busUntalk();
+  QuietErrors = false;
+  ErrorFlag = errorFlag;
+  DriveUnresponsive = unresponsive;
   DriveSaysIt1541 = strncmp(status, "73,", 3) == 0 && strstr(status, "1541") != nullptr;
 }
 

@@ -157,8 +157,10 @@ int receiveBits(uint32_t& budget) {
 
 }  // namespace
 
+bool QuietErrors = false;
+
 void reportError(const char* text) {
-  printOut("Error: %s\n", text);
+  if (!QuietErrors) printOut("Error: %s\n", text);
   ErrorFlag = 1;
 }
 

@@ -95,6 +95,9 @@ uint32_t handshakeBound(uint32_t bound);
 
 // ---- Serial bus byte transfer ----
 extern uint16_t ErrorFlag;
+// While set, a fault of the bus sets ErrorFlag without being printed: for a question to the bus
+// whose answer may well be none.
+extern bool QuietErrors;
 extern uint16_t EoiFlag;
 
 void reportError(const char* text);
