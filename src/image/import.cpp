@@ -513,6 +513,8 @@ void warpLeftover(int device, int track, int sector) {
     ErrorInfo[sectorIndex(track, sector)] = kStatusNotReceived;
   } else {
     good = readNormal(device, track, sector);
+    // A read that never arrived leaves in the buffer nothing of the disk's.
+    if (ErrorInfo[sectorIndex(track, sector)] == kStatusNotReceived) memset(Frame, 0, kSectorBytes);
     ++sectorsTransferred;
   }
   noteLink(track, sector);
@@ -527,8 +529,12 @@ void warpTrack(int device, int track) {
   for (int s = 0; s < n; ++s) ErrorInfo[sectorIndex(track, s)] = kStatusNotReceived;
   for (int run = 0; run < kWarpRuns && !driveGone && warpRun(device, track, state); ++run) {
   }
+  bool told = false;
   for (int s = 0; s < n; ++s) {
-    if (state[s] != WarpTaken) warpLeftover(device, track, s);
+    if (state[s] == WarpTaken) continue;
+    if (!told && !driveGone) StatusLine("Reloading bad sectors.");
+    told = true;
+    warpLeftover(device, track, s);
   }
   sectorsWritten = static_cast<uint16_t>(sectorsWritten + n);
   if (!driveGone && pollTerminate()) keepGoing = 0;

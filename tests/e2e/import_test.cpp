@@ -195,7 +195,7 @@ TEST(ImportDisk, TransferFaultsInHighSpeedModeAreRepairedByTheReloadPass) {
   TempDir dir;
   d64::Builder disk = randomDisk(33);
   disk.setErrorCode(9, 9, 0x05);
-  SimRun run = import(disk, 'I', "NOISY", {"--fault", "flip-samples=40000"});
+  SimRun run = import(disk, 'I', "NOISY", {"--fault", "flip-samples=40000", "--reader", "jobs"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("Reloading bad sectors."), std::string::npos);
   std::string image = readWholeFile("NOISY.D64");
@@ -578,7 +578,9 @@ TEST(ImportDisk, AFailedSynchronisationEndsTheImportAtOnce) {
     bool lists;  // the ordinary protocol works on this PC
   } cases[] = {
       {"a PC too slow", {"--pc", "xt", "--transfer", "timed"}, false},
-      {"a drive that never sees the handshake", {"--fault", "no-handshake"}, true},
+      {"a drive that never sees the handshake",
+       {"--fault", "no-handshake", "--reader", "jobs"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -143,7 +143,7 @@ TEST(Paced, NoiseThatBreaksTheTimedTransferLeavesThePacedByteExact) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> extra = c.noise;
-    extra.insert(extra.end(), {"--transfer", c.transfer});
+    extra.insert(extra.end(), {"--transfer", c.transfer, "--reader", "jobs"});
     SimRun run = importWith(disk, "NOISE", extra);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Outcome o = judge(readWholeFile("NOISE.D64"), disk);

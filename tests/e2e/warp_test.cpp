@@ -127,16 +127,21 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"data", 9, {{5, 10, 0x04}, {12, 0, 0x05}, {35, 16, 0x06}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A PC that pauses in the middle of frames, and lines that flip now and then: frames lost on the
-// link are asked for again, and the image is the disk's.
-TEST(Warp, FramesLostOnTheLinkAreReadAgain) {
+// The noise of a PC and its port: pauses that nothing holds off, long jitter, a slow port, flipped
+// reads, the slowest PC. The reader's frames are paced, so a pause only makes a step longer;
+// frames lost on the link are asked for again: every image is the disk's.
+TEST(Warp, NoiseOfThePcLeavesTheImageExact) {
   SKIP_WITHOUT_SURFACE();
   const struct {
     const char* what;
     std::vector<std::string> options;
   } cases[] = {
-      {"pauses", {"--smi", "200/5"}},
-      {"flips", {"--fault", "flip-chance=0.005"}},
+      {"SMI 200 us every 5 ms", {"--smi", "200/5"}},
+      {"SMI 50 us every 2 ms", {"--smi", "50/2"}},
+      {"20 us of jitter", {"--jitter", "20000"}},
+      {"a port of 5 us", {"--port-ns", "5000"}},
+      {"one read in 200 flipped", {"--fault", "flip-chance=0.005"}},
+      {"a 286", {"--pc", "286"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,6 +153,36 @@ TEST(Warp, FramesLostOnTheLinkAreReadAgain) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(readWholeFile("WARP.D64") == image(disk));
   }
+}
+
+// The drive switched off in the middle: the import ends by itself, says how much the image
+// holds, and leaves a whole image whose sectors not read are zeros marked so.
+TEST(Warp, ADriveThatGoesAwayEndsTheImport) {
+  SKIP_WITHOUT_SURFACE();
+  TempDir dir;
+  const d64::Builder disk = randomDisk(36);
+  SimRun run = importWith(disk, "IWARP{CR}{CR}X",
+                          {"--reader", "warp", "--fault", "vanish-at=15", "--log", "run.log"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string got = readWholeFile("WARP.D64");
+  ASSERT_EQ(got.size(), kImageWithErrors);
+  const std::string original = image(disk);
+  int held = 0;
+  for (int i = 0; i < 683; ++i) {
+    const auto at = static_cast<size_t>(i);
+    const bool good = got[kImageBytes + at] == 1;
+    held += got[kImageBytes + at] != 0x0F;
+    EXPECT_TRUE(got.substr(at * 256, 256) ==
+                (good ? original.substr(at * 256, 256) : std::string(256, '\0')))
+        << "sector index " << i;
+  }
+  EXPECT_GT(held, 21);
+  EXPECT_LT(held, 683);
+  EXPECT_NE(run.out.find("Drive not answering ! The image file is incomplete: " +
+                         std::to_string(held) + " of 683 sectors."),
+            std::string::npos)
+      << run.out;
+  EXPECT_LT(readLog("run.log").back().at, 15.0 + 60.0) << "virtual seconds to the end of the run";
 }
 
 }  // namespace
