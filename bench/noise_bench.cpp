@@ -1,5 +1,6 @@
 // High-speed imports under the simulated PC's noise models, with each of the three ways of
-// sending a sector side by side (timed, paced, and auto: timed where it holds, paced where not):
+// sending a sector side by side (timed, paced, and auto: timed where it holds, paced where not),
+// and the disk reader (warp: the drive reads the disk itself, paced):
 // per-access jitter, stalls by an interrupt or by system management mode, a slower or faster
 // port, and flipped samples, on the 286, pentium and modern presets. Each cell: the sectors that
 // came out wrong but were recorded good (silent: the one figure that must always be 0), those
@@ -82,14 +83,20 @@ constexpr int kCleanRow = 0;
 
 const char* const kAllPresets[] = {"286", "pentium", "modern"};
 
+// The job-queue reader in each of the three ways, and the disk reader (paced alone).
 struct Transfer {
   const char* name;
   int choice;
+  int reader;
 };
-const Transfer kTransfers[] = {
-    {"timed", TransferTimed}, {"paced", TransferPaced}, {"auto", TransferAuto}};
-constexpr int kTransferCount = 3;
+const Transfer kTransfers[] = {{"timed", TransferTimed, ReaderJobs},
+                               {"paced", TransferPaced, ReaderJobs},
+                               {"auto", TransferAuto, ReaderJobs},
+                               {"warp", TransferPaced, ReaderWarp}};
+constexpr int kTransferCount = 4;
 constexpr int kPacedColumn = 1;
+constexpr int kWarpColumn = 3;
+constexpr int kPacedColumns[] = {kPacedColumn, kWarpColumn};  // both must copy every row
 
 d64::Builder benchDisk() {
   d64::Builder disk("NOISE", "NZ");
@@ -258,6 +265,7 @@ Outcome importUnder(const Noise& noise, const char* preset, const Transfer& tran
   SimFixture f(std::move(c), std::move(watcher));
   f.startLink();
   FastTransferChoice = transfer.choice;
+  FastReaderChoice = transfer.reader;
   StopWatch watch(f.pc(), costs);
   setPlatform(&watch);
   char name[64];
@@ -420,10 +428,11 @@ Summary table(const std::vector<const char*>& presets, const std::vector<uint8_t
       std::printf("%-26s", kNoises[n].option);
       for (int t = 0; t < kTransferCount; ++t) std::printf(" %-24s", cell(at(n, p, t)).c_str());
       std::printf("\n");
-      const Outcome& paced = at(n, p, kPacedColumn);
-      if (!paced.exact) {
-        summary.pacedNotExact.push_back(std::string(presets[p]) + " " + kNoises[n].option + " (" +
-                                        cell(paced) + ")");
+      for (const int column : kPacedColumns) {
+        const Outcome& paced = at(n, p, column);
+        if (paced.exact) continue;
+        summary.pacedNotExact.push_back(std::string(presets[p]) + " " + kNoises[n].option + " " +
+                                        kTransfers[column].name + " (" + cell(paced) + ")");
       }
     }
   }
@@ -437,25 +446,28 @@ Summary table(const std::vector<const char*>& presets, const std::vector<uint8_t
   // A pause of the PC only lengthens a paced step, so a paced import should take its clean time
   // and the time the PC stood still, and hardly more; the rows where it stood still, and the
   // longest row of each preset, whatever made it long.
-  std::printf(
-      "\nThe paced transfer's [I] against the clean row and the time the PC was held up (its\n"
-      "stalls, or the jitter's extra on each port access)\n\n");
-  std::printf("%-8s %-26s %10s %10s %10s %16s %9s\n", "PC", "noise", "[I]", "clean", "held up",
-              "clean + held up", "beyond");
-  for (int p = 0; p < static_cast<int>(presets.size()); ++p) {
-    const Outcome& clean = at(kCleanRow, p, kPacedColumn);
-    int longest = kCleanRow;
-    for (int n = 0; n < kNoiseCount; ++n) {
-      if (at(n, p, kPacedColumn).seconds > at(longest, p, kPacedColumn).seconds) longest = n;
-    }
-    for (int n = 0; n < kNoiseCount; ++n) {
-      const Outcome& o = at(n, p, kPacedColumn);
-      if (o.stoppedSeconds <= 0 && n != longest) continue;
-      const double bound = clean.seconds + o.stoppedSeconds;
-      std::printf("%-8s %-26s %8.1f s %8.1f s %8.1f s %14.1f s %+8.1f%%%s%s\n", presets[p],
-                  kNoises[n].option, o.seconds, clean.seconds, o.stoppedSeconds, bound,
-                  100.0 * (o.seconds / bound - 1.0), n == longest ? "  the longest" : "",
-                  o.whole ? "" : ", ended early");
+  for (const int column : kPacedColumns) {
+    std::printf(
+        "\nThe %s reader's [I] against the clean row and the time the PC was held up (its\n"
+        "stalls, or the jitter's extra on each port access)\n\n",
+        column == kWarpColumn ? "disk" : "job-queue, paced,");
+    std::printf("%-8s %-26s %10s %10s %10s %16s %9s\n", "PC", "noise", "[I]", "clean", "held up",
+                "clean + held up", "beyond");
+    for (int p = 0; p < static_cast<int>(presets.size()); ++p) {
+      const Outcome& clean = at(kCleanRow, p, column);
+      int longest = kCleanRow;
+      for (int n = 0; n < kNoiseCount; ++n) {
+        if (at(n, p, column).seconds > at(longest, p, column).seconds) longest = n;
+      }
+      for (int n = 0; n < kNoiseCount; ++n) {
+        const Outcome& o = at(n, p, column);
+        if (o.stoppedSeconds <= 0 && n != longest) continue;
+        const double bound = clean.seconds + o.stoppedSeconds;
+        std::printf("%-8s %-26s %8.1f s %8.1f s %8.1f s %14.1f s %+8.1f%%%s%s\n", presets[p],
+                    kNoises[n].option, o.seconds, clean.seconds, o.stoppedSeconds, bound,
+                    100.0 * (o.seconds / bound - 1.0), n == longest ? "  the longest" : "",
+                    o.whole ? "" : ", ended early");
+      }
     }
   }
   std::printf(
@@ -524,7 +536,7 @@ int main(int argc, char** argv) {
   const Summary s = table(presets, rom, disk);
   std::printf("Silent sectors in all rows: %d (must be 0).\n", s.silent);
   if (s.pacedNotExact.empty()) {
-    std::printf("The paced transfer copied every row byte-exact.\n");
+    std::printf("The paced transfer and the disk reader copied every row byte-exact.\n");
   } else {
     std::printf("Paced rows that are not byte-exact: %zu\n", s.pacedNotExact.size());
     for (const std::string& row : s.pacedNotExact) std::printf("  %s\n", row.c_str());
