@@ -204,6 +204,25 @@ LineTime sectorOnTheLines(const std::vector<uint8_t>* rom, int transfer) {
   return out;
 }
 
+// The last import's tracks by zone: their time, and revolutions a track.
+struct ZoneTime {
+  int first, last;
+  double seconds, revolutions;
+};
+
+std::vector<ZoneTime> zoneTimes() {
+  constexpr int kZoneFirst[] = {1, 18, 25, 31, 36};
+  constexpr double kRevolutionNs = 200e6;
+  std::vector<ZoneTime> zones;
+  for (int z = 0; z < 4; ++z) {
+    ZoneTime zone{kZoneFirst[z], kZoneFirst[z + 1] - 1, 0, 0};
+    for (int t = zone.first; t <= zone.last; ++t) zone.seconds += TrackNs[t] / 1e9;
+    zone.revolutions = zone.seconds * 1e9 / kRevolutionNs / (zone.last - zone.first + 1);
+    zones.push_back(zone);
+  }
+  return zones;
+}
+
 std::string lineCell(const LineTime& t) {
   char text[64];
   if (!t.ready) return "not installed";
@@ -330,6 +349,7 @@ int main() {
       "revolution a track\n\n");
   std::printf("%-10s %-22s %-22s %-22s %-22s\n", "PC", "model, warp", "model, jobs",
               rom ? "ROM, warp" : "", rom ? "ROM, jobs" : "");
+  std::vector<std::pair<std::string, std::vector<ZoneTime>>> zoneRows;
   for (const char* pc : {"286", "pentium", "modern"}) {
     std::string cells[4];
     for (int d = 0; d < 2; ++d) {
@@ -342,10 +362,24 @@ int main() {
         char text[48];
         std::snprintf(text, sizeof text, "%.2f s (%.2f s)", r.virtualSeconds, r.hostSeconds);
         cells[2 * d + (reader == ReaderJobs)] = text;
+        if (std::strcmp(pc, "pentium") == 0) zoneRows.push_back({name, zoneTimes()});
       }
     }
     std::printf("%-10s %-22s %-22s %-22s %-22s\n", pc, cells[0].c_str(), cells[1].c_str(),
                 cells[2].c_str(), cells[3].c_str());
+  }
+
+  std::printf(
+      "\nThe tracks of those imports on pentium by zone: seconds for the zone's tracks, and\n"
+      "revolutions a track (its time from its command to its last sector, at 300 rpm)\n\n");
+  std::printf("%-22s", "");
+  for (const ZoneTime& z : zoneRows.front().second)
+    std::printf(" tracks %-2d-%2d     ", z.first, z.last);
+  std::printf("\n");
+  for (const auto& [name, zones] : zoneRows) {
+    std::printf("%-22s", name.c_str());
+    for (const ZoneTime& z : zones) std::printf(" %6.2f s %5.2f r ", z.seconds, z.revolutions);
+    std::printf("\n");
   }
 
   if (failedImports.empty()) {

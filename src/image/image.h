@@ -19,6 +19,9 @@ void stepOrderBy(int track, int step, uint8_t* order);  // a step prime to the t
 
 // ---- Import procedure ----
 extern char ImageName[256];
+// How long each track (1-35) of the last high-speed import took, by the PC's timer, from its first
+// command to its last sector in the image; 0 for a track it did not come to.
+extern uint64_t TrackNs[36];
 constexpr int ReadAttempts = 3;
 void importDisk(int device, int mode);
 

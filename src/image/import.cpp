@@ -14,6 +14,7 @@
 #include "shell/shell.h"
 
 char ImageName[256] = "IMPORT.D64";
+uint64_t TrackNs[36];
 
 namespace {
 
@@ -544,8 +545,10 @@ void warpTrack(int device, int track) {
 // The fast loader sends a track in its step order; the normal modes read it in ascending order.
 void transferTrack(int device, int mode, int track) {
   startTrackCount(true);
+  const uint64_t start = platform().clockNs();
   if (mode == FullHighSpeed && WarpReading) {
     warpTrack(device, track);
+    TrackNs[track] = platform().clockNs() - start;
     return;
   }
   const int n = SectorsPerTrack[track - 1];
@@ -579,6 +582,7 @@ void transferTrack(int device, int mode, int track) {
   if (mode == FullHighSpeed && !trackAllGood && keepGoing && !driveGone) {
     reloadBadSectors(device, track);
   }
+  TrackNs[track] = platform().clockNs() - start;
   if (driveGone) keepGoing = 0;
 }
 
@@ -716,6 +720,7 @@ void importDisk(int device, int mode) {
   driveGone = false;
   busTimingLost = false;
   freeOnChain = 0;
+  memset(TrackNs, 0, sizeof TrackNs);
   startTrackCount(false);
   const int readMode = loadBam(device, mode);
   StatusLine("Scanning BAM...");
