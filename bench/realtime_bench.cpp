@@ -4,7 +4,8 @@
 // Each image is compared with the disk: sectors left bad, and sectors called good that are
 // wrong (which must be 0).
 //
-//   bench_realtime_bench            [I] with real-time scheduling, idle and loaded (about 4 min)
+//   bench_realtime_bench            [I] with either reader, real-time scheduling, idle and loaded
+//                                   (about 6 min)
 //   bench_realtime_bench --all      also without real-time scheduling, and [F] (about 45 min)
 //   bench_realtime_bench --rom      on the drive's own firmware (needs the ROM)
 #include <signal.h>
@@ -112,15 +113,25 @@ int main(int argc, char** argv) {
 
   std::printf("rivlane in real time against the simulated drive (%s), %ld processors\n",
               rom ? "the drive's own ROM" : "DOS model", sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-4s %-14s %-6s %9s %9s %7s %8s %8s %11s\n", "mode", "scheduling", "load", "wall s",
+  std::printf("%-9s %-14s %-6s %9s %9s %7s %8s %8s %11s\n", "mode", "scheduling", "load", "wall s",
               "virtual s", "ratio", "reloads", "left bad", "wrong-good");
-  for (char mode : std::string(all ? "IF" : "I")) {
+  struct Import {
+    char mode;
+    const char* name;
+    std::vector<std::string> options;
+  };
+  std::vector<Import> imports = {{'I', "[I] warp", {"--reader", "warp"}},
+                                 {'I', "[I] jobs", {"--reader", "jobs"}}};
+  if (all) imports.push_back({'F', "[F]", {}});
+  for (const Import& import : imports) {
+    const char mode = import.mode;
     // The import alone: each run less its start-up and exit.
     std::vector<std::string> simArgs = drive;
     simArgs.insert(simArgs.end(), {"--log", "x.log", "--keys", "X"});
     runProgram("rivlane-sim", simArgs);
     const double simStart = lastLogTime("x.log");
     simArgs = drive;
+    simArgs.insert(simArgs.end(), import.options.begin(), import.options.end());
     const std::string keys = std::string(1, mode) + "BENCH{CR}{CR}X";
     simArgs.insert(simArgs.end(), {"--log", "i.log", "--keys", keys});
     runProgram("rivlane-sim", simArgs);
@@ -130,6 +141,7 @@ int main(int argc, char** argv) {
       for (bool loaded : {false, true}) {
         std::vector<std::string> args = {"--simulated-drive"};
         args.insert(args.end(), drive.begin(), drive.end());
+        args.insert(args.end(), import.options.begin(), import.options.end());
         if (!realtime) args.push_back("--no-realtime");
         Outcome o;
         SimRun run;
@@ -150,7 +162,7 @@ int main(int argc, char** argv) {
         if (o.synchronised && o.complete)
           std::snprintf(ratio, sizeof ratio, "%+.1f%%",
                         100.0 * (o.seconds - virtualSeconds) / virtualSeconds);
-        std::printf("[%c]  %-14s %-6s %9.1f %9.1f %7s %8d %8d %11d%s\n", mode,
+        std::printf("%-9s %-14s %-6s %9.1f %9.1f %7s %8d %8d %11d%s\n", import.name,
                     realtime ? "SCHED_FIFO" : "ordinary", loaded ? "loaded" : "idle", o.seconds,
                     virtualSeconds, ratio, o.reloadTracks, o.leftBad, o.wrongButGood,
                     !o.synchronised ? "  synchronisation failed"
@@ -159,7 +171,8 @@ int main(int argc, char** argv) {
                         ? "  paced (the timed synchronisation refused this PC)"
                     : run.out.find("goes on with the paced transfer") != std::string::npos
                         ? "  timed, then paced"
-                        : "  timed");
+                    : mode == 'I' && import.options[1] == std::string("warp") ? "  disk reader"
+                                                                              : "  timed");
         std::fflush(stdout);
       }
     }
