@@ -111,6 +111,15 @@ struct WarpSector {
 void warpTakeFrame(const uint8_t* frame, int track, int sectors, WarpSector* out);
 extern uint8_t WarpFrame[];
 
+// ---- The upload (upload.cpp) ----
+// With the receiver already in the drive (kLoaderEntry, written with memory-write commands):
+// starts it and sends it `size` bytes for `address`; true when the drive says they all arrived
+// as sent. A false leaves the program to be written the slow way.
+bool uploadThroughReceiver(int device, uint16_t address, const uint8_t* bytes, int size);
+// Drive cycles as nanoseconds of the PC's timer, for a drive whose clock may run up to 1/512
+// slow: waits chained from one of its reads to the next stay behind the drive's.
+uint64_t driveCyclesNs(uint16_t cycles);
+
 // The timed transfer's synchronisation (sync.cpp): 0 when the sample delays are placed, -1 when
 // this PC cannot sample the transfer, -2 when the drive did not run the pattern.
 int synchroniseTimed(int device);

@@ -4,6 +4,7 @@
 
 #include "fast/fast.h"
 #include "fast/program/drive_program.h"
+#include "fast/program/loader_program.h"
 #include "fast/program/warp_program.h"
 #include "link/link.h"
 #include "shell/platform.h"
@@ -36,6 +37,7 @@ struct DriveCode {
 };
 constexpr DriveCode kJobReader{DriveProgram, kDriveProgramSize, kReadEntry};
 constexpr DriveCode kDiskReader{WarpProgram, kWarpProgramSize, kWarpEntry};
+constexpr DriveCode kReceiver{LoaderProgram, kLoaderProgramSize, kLoaderEntry};
 
 // Records of 32 bytes; the last carries the program's final bytes and filler that lands beyond
 // the program, where nothing reads it. False after a bus error: a program that may not have
@@ -54,10 +56,16 @@ bool downloadOnce(int device, const DriveCode& code) {
   return ErrorFlag == 0;
 }
 
-// A PC that is held up in the middle of a byte (a long system-management pause) costs that byte
-// a bus error: the whole program goes again, a few times.
+// Through the receiver first, which takes a program in a tenth of the time; where that fails,
+// with memory-write commands. A PC that is held up in the middle of a byte (a long
+// system-management pause) costs that byte a bus error: the whole program goes again, a few
+// times.
 constexpr int kDownloadAttempts = 3;
 bool downloadDriveProgram(int device, const DriveCode& code) {
+  if (downloadOnce(device, kReceiver) &&
+      uploadThroughReceiver(device, code.at, code.bytes, code.size)) {
+    return true;
+  }
   for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
     if (downloadOnce(device, code)) return true;
   }

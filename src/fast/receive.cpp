@@ -46,12 +46,6 @@ constexpr PacedStep kPacedSteps[4] = {{3, 1, false, kPacedAfter1},
                                       {6, 7, false, kPacedAfter4}};
 constexpr int kFrameTailStart = 256;  // the drive has more to do before this byte's first step
 
-// Drive cycles as nanoseconds of the PC's timer, for a drive whose clock may run up to 1/512
-// slow: waits chained from answer to answer over a whole frame stay behind the drive's.
-uint64_t cyclesNs(uint16_t cycles) {
-  return uint64_t{cycles} * 1000u * 513u / 512u;
-}
-
 // Changes ATN for the next step and waits until the drive's answer must be on the lines: at
 // most PacedAnswer cycles after the change, which the PC's timer reads right after making it,
 // or `after` cycles after the drive's previous answer, which came by `answerBy` at the latest
@@ -63,7 +57,7 @@ void askForStep(uint16_t after, uint64_t& answerBy) {
   ControlShadow ^= CableAtn;
   pc.outPort(LptControlPort, ControlShadow);
   const uint64_t changed = pc.clockNs();
-  answerBy = std::max(changed + cyclesNs(kPacedAnswer), answerBy + cyclesNs(after));
+  answerBy = std::max(changed + driveCyclesNs(kPacedAnswer), answerBy + driveCyclesNs(after));
   pc.waitNs(static_cast<uint32_t>(answerBy + kLineSettleNs - changed));
 }
 
@@ -95,6 +89,10 @@ uint8_t pacedStep(int step, uint16_t after, uint64_t& answerBy, bool& settled) {
 }
 
 }  // namespace
+
+uint64_t driveCyclesNs(uint16_t cycles) {
+  return uint64_t{cycles} * 1000u * 513u / 512u;
+}
 
 // After the handshake the drive keeps DATA pulled until its port is set for the steps.
 bool pacedReady() {
@@ -241,7 +239,7 @@ int pacedReceive(uint8_t* buffer, int n, uint64_t readyBy, int breakAt, uint16_t
   askForStep(kPacedEndAfter, answerBy);
   ControlShadow ^= CableAtn;
   pc.outPort(LptControlPort, ControlShadow);
-  pc.waitNs(static_cast<uint32_t>(cyclesNs(kPacedEndBound) + kLineSettleNs));
+  pc.waitNs(static_cast<uint32_t>(driveCyclesNs(kPacedEndBound) + kLineSettleNs));
   restoreInterrupts(wereEnabled);
   return settled ? check : -1;
 }
