@@ -78,7 +78,7 @@ void DriveBoard::write(uint16_t address, uint8_t value, Cycle at) {
   if (a < 0x1C00) {
     via1_.write(a & 0x0F, value, at);
     // The write reaches the lines at the end of its cycle.
-    queueOutput((at + 1) * kMicro);
+    queueOutput(timeOf(at + 1));
   } else {
     diskPortWritten(a & 0x0F, value, at);
   }
@@ -125,9 +125,9 @@ void DriveBoard::writeDiskPort(uint8_t reg, uint8_t value, Cycle at) {
   changedUnderCpu();
 }
 
-void DriveBoard::writeSerialPort(uint8_t value, Nanos at) {
+void DriveBoard::writeSerialPort(uint8_t reg, uint8_t value, Nanos at) {
   irqStale_ = true;
-  via1_.write(kRegOrb, value, cycleOf(at));
+  via1_.write(reg, value, cycleOf(at));
   queueOutput(at);
   resolve(at);
 }

@@ -76,7 +76,13 @@ class DriveBoard {
   Cycle cycle() const { return cycle_; }
   // The CPU's next instruction starts no earlier than `at`.
   void startAt(Cycle at);
-  static Cycle cycleOf(Nanos t) { return t / kMicro; }
+  // The drive's clock runs on its own: cycle c begins at c us plus the clock's phase.
+  void setClockPhase(Nanos phase) { phase_ = phase; }
+  Cycle cycleOf(Nanos t) const { return t < phase_ ? 0 : (t - phase_) / kMicro; }
+  Cycle firstCycleFrom(Nanos t) const {
+    return t <= phase_ ? 0 : (t - phase_ + kMicro - 1) / kMicro;
+  }
+  Nanos timeOf(Cycle c) const { return static_cast<Nanos>(c) * kMicro + phase_; }
 
   Cpu6502& cpu() { return *cpu_; }
   const Cpu6502Registers& registers() const { return cpu_->regs(); }
@@ -93,8 +99,8 @@ class DriveBoard {
     ++writes_;
     mark_.valid = false;
   }
-  // A write to VIA 1 port B or VIA 2 from outside the CPU (the DOS model's own code), at `at`.
-  void writeSerialPort(uint8_t value, Nanos at);
+  // A write to a register of VIA 1 or VIA 2 from outside the CPU (the DOS model's own code).
+  void writeSerialPort(uint8_t reg, uint8_t value, Nanos at);
   void writeDiskPort(uint8_t reg, uint8_t value, Cycle at);
 
   // The serial port's changes due by t reach the bus.
@@ -147,6 +153,7 @@ class DriveBoard {
   std::unique_ptr<CpuBus> cpuBus_;
   std::unique_ptr<Cpu6502> cpu_;
 
+  Nanos phase_ = 0;
   Cycle cycle_ = 0;  // where the next instruction starts
   // The last cycle up to which the serial port's pins are known.
   Cycle pinsKnownUntil_ = kNoCycle;
