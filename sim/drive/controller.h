@@ -32,13 +32,18 @@
 //   255 passes after the last job.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 
 #include "sim/disk/disk.h"
 #include "sim/time.h"
 
 namespace sim {
+
+class DiskMechanism;
+class Spindle;
 
 class DiskController {
  public:
@@ -87,6 +92,24 @@ class DiskController {
 
   explicit DiskController(DiskImage& disk);
 
+  // The board whose disk the jobs read: its spindle and surface place the sectors in time, its
+  // mechanism's head is where a job starts from. Without one: the default board (seed 0, 300
+  // rpm), the head where the controller left it.
+  void standOn(const DiskMechanism& board);
+  // The head's steps the controller has made, for the board: in time order, each one a
+  // half-track out (-1) or in (+1). The board's owner makes them and takes them off.
+  struct HeadStep {
+    Nanos at;
+    int direction;
+  };
+  std::deque<HeadStep>& headSteps() { return steps_; }
+  // The first step or motor stop after `t` that the board has still to see.
+  Nanos nextHeadEvent(Nanos t) const {
+    Nanos next = steps_.empty() ? kNever : steps_.front().at;
+    if (motorOn_ && motorStopsAt_ > t) next = std::min(next, motorStopsAt_);
+    return next;
+  }
+
   // Power-on or RESET: motor off, the timer's first pass at `firstPass`. The head stays where it
   // is; the controller knows its track from the next header it reads.
   void start(Nanos firstPass);
@@ -124,10 +147,21 @@ class DiskController {
   // The entry of the first pass that looks at a job stored at `t`.
   Nanos passAfter(Nanos t) const;
 
-  // Geometry: one revolution of a track, and when the header of `sector` next begins to pass the
-  // head at or after `from`.
+  // Geometry of the default board: one revolution of a track, and when the header of `sector`
+  // next begins to pass the head at or after `from`.
   static Nanos revolution(int track);
   static Nanos headerAt(int track, int sector, Nanos from);
+  // The same on the board the controller stands on.
+  Nanos trackRevolution(int track) const;
+  Nanos headerOf(int track, int sector, Nanos from) const;
+
+  struct TrackGeometry {
+    const Spindle* spindle = nullptr;
+    int sectors = 0;
+    uint32_t bits = 0;
+    Nanos revolution = 0;
+    std::array<uint32_t, 21> start{};  // cell at which each sector's header sync begins
+  };
 
  private:
   enum class Kind { Read, Write, Verify, Seek };
@@ -147,8 +181,14 @@ class DiskController {
   bool readableHeader(int track, int sector) const;
   bool hasSyncs(int track, int sector) const;
   Nanos syncSearch(int track, Nanos from, int count) const;
+  const TrackGeometry& geometry(int track) const;
+  void step(int direction, Nanos at);
+  void headFromBoard();
 
   DiskImage& disk_;
+  const DiskMechanism* board_ = nullptr;
+  mutable std::array<TrackGeometry, 43> tracks_{};
+  std::deque<HeadStep> steps_;
   int halfTrack_ = 36;  // where the head is: track 18 after power-on
   int track_ = 18;      // the track the controller takes the head to be on
   bool trackKnown_ = true;

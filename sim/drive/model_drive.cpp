@@ -28,6 +28,7 @@ ModelDrive::ModelDrive(SerialBus& bus, DiskImage disk, DriveFaults faults,
   // The job queue's codes are watched: a program's job goes to the controller.
   board_->setOwner(this, 6);
   board_->setClockPhase(kClockPhase);
+  controller_.standOn(board_->mechanism());
   board_->setTrap(kReturnTrap);
   controller_.start(DiskController::kStartAfterReset);
   startDos();
@@ -50,6 +51,7 @@ void ModelDrive::RunAwaiter::await_suspend(std::coroutine_handle<> h) {
   ModelDrive& d = drive;
   d.cpuReturn_ = h;
   d.board_->startAt(d.board_->firstCycleFrom(d.now_));
+  d.controllerTo(d.now_);
   Cpu6502Registers& r = d.board_->cpu().regs();
   // The DOS calls the routine with a JSR: its RTS comes back to the trap address.
   uint16_t back = kReturnTrap - 1;
@@ -420,6 +422,7 @@ void ModelDrive::advanceTo(Nanos t) {
   }
   if (!cpuMode_ && now_ < end) now_ = end;
   serviceJobs(end);
+  if (!cpuMode_) controllerTo(end);
   board_->resolve(end);
   if (t >= faults_.vanishAt) vanish();
 }
@@ -483,11 +486,34 @@ void ModelDrive::beforeInstruction(Cycle at) {
   const Nanos t = board_->timeOf(at);
   interruptsChanged(t);
   serviceJobs(t);
+  controllerTo(t);
 }
 
-// A job's result changes RAM under a waiting program.
+// The controller's steps and its motor reach VIA 2's port B, and so the mechanism, as the
+// drive's time comes to them: the controller works them out ahead, in closed form.
+void ModelDrive::controllerTo(Nanos t) {
+  std::deque<DiskController::HeadStep>& steps = controller_.headSteps();
+  while (!steps.empty() && steps.front().at <= t) {
+    const uint8_t orb = board_->diskVia().orb();
+    const uint8_t phase = static_cast<uint8_t>((orb + steps.front().direction) & 0x03);
+    board_->writeDiskPort(Via6522::kOrb, static_cast<uint8_t>((orb & ~0x03) | phase),
+                          board_->cycleOf(steps.front().at));
+    steps.pop_front();
+  }
+  const uint8_t orb = board_->diskVia().orb();
+  const bool motor = controller_.motorOn(t);
+  if (motor != ((orb & DiskMechanism::kMotor) != 0)) {
+    const uint8_t bits = motor ? static_cast<uint8_t>(orb | DiskMechanism::kMotor)
+                               : static_cast<uint8_t>(orb & ~DiskMechanism::kMotor);
+    board_->writeDiskPort(Via6522::kOrb, bits, board_->cycleOf(t));
+  }
+}
+
+// A job's result changes RAM under a waiting program; the controller's steps and motor change
+// what the mechanism gives.
 DriveBoard::Cycle ModelDrive::nextEvent() const {
-  return jobsDueAt_ == kNever ? DriveBoard::kNoCycle : board_->firstCycleFrom(jobsDueAt_);
+  Nanos next = std::min(jobsDueAt_, controller_.nextHeadEvent(now_));
+  return next == kNever ? DriveBoard::kNoCycle : board_->firstCycleFrom(next);
 }
 
 // A job stored in the queue by a program in drive RAM: the controller carries it out at its
