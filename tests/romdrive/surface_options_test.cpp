@@ -1,5 +1,6 @@
-// rivlane-sim's options for the disk surface: --seed, --rpm and --wobble shape the ROM drive's
-// turning disk, a run repeats exactly for a seed, and what they cannot do is refused.
+// rivlane-sim's options for the disk surface: --seed, --rpm and --wobble shape the board's
+// turning disk on either drive, a run repeats exactly for a seed, and what they cannot do is
+// refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,9 +25,10 @@ TEST(SurfaceOptions, RefusedWhenBadOrWithoutASurface) {
       {{"--seed", "99999999999999999999999"}, "bad seed"},
       {{"--rpm", "fast"}, "bad rpm"},
       {{"--wobble", "-1"}, "bad wobble"},
-      {{"--seed", "3"}, "need --rom"},
-      {{"--rpm", "300"}, ""},  // the default needs nothing
-      {{"--wobble", "0.5"}, "need --rom"},
+      {{"--seed", "3"}, ""},  // both drives turn the board's surface
+      {{"--rpm", "300"}, ""},
+      {{"--wobble", "0.5"}, ""},
+      {{"--rpm", "249"}, "--rpm must be 250-350"},
       {{"--rom", rom, "--rpm", "249"}, "--rpm must be 250-350"},
       {{"--rom", rom, "--rpm", "351"}, "--rpm must be 250-350"},
       {{"--rom", rom, "--wobble", "30.1"}, "at most a tenth"},
