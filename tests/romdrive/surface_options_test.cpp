@@ -70,4 +70,29 @@ TEST(SurfaceOptions, ARunRepeatsForItsSeed) {
   EXPECT_NE(listing("18"), first);
 }
 
+// The DOS model turns the board's disk too: its sectors come by where the seed and the speed put
+// them, so a listing repeats to the nanosecond for its seed and takes another time for another
+// seed or speed, while what it lists stays the same.
+TEST(SurfaceOptions, TheDosModelsTimingFollowsTheSeedAndSpeed) {
+  TempDir dir;
+  auto listing = [&](std::vector<std::string> surface) {
+    surface.insert(surface.end(), {"--log", "run.log", "--keys", "D{CR}X"});
+    const SimRun run = runProgram("rivlane-sim", surface);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("BLOCKS FREE."), std::string::npos);
+    return std::make_pair(run.out, readWholeFile("run.log"));
+  };
+  const auto first = listing({"--seed", "17"});
+  EXPECT_EQ(listing({"--seed", "17"}), first);
+  for (const std::vector<std::string>& other : {std::vector<std::string>{"--seed", "18"},
+                                                {},
+                                                {"--seed", "17", "--rpm", "290"},
+                                                {"--seed", "17", "--wobble", "2"}}) {
+    SCOPED_TRACE(other.empty() ? "seed 0" : other.back());
+    const auto run = listing(other);
+    EXPECT_EQ(run.first, first.first) << "the same disk, the same listing";
+    EXPECT_NE(run.second, first.second) << "its times";
+  }
+}
+
 }  // namespace
