@@ -8,6 +8,7 @@
 #include "sim/disk/mechanism.h"
 #include "sim/disk/spindle.h"
 #include "sim/disk/surface.h"
+#include "sim/disk/track.h"
 
 namespace sim {
 
@@ -257,6 +258,8 @@ Nanos DiskController::readyPass(int track, Nanos stored) {
   }
   if (track != track_) pass = stepPasses(2 * (track - track_), pass);
   track_ = track;
+  // The pass that takes the job selects the bit rate of its track.
+  if (board_) steps_.push_back({pass, 0, zoneOf(track).density});
   return pass;
 }
 

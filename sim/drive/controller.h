@@ -96,11 +96,13 @@ class DiskController {
   // mechanism's head is where a job starts from. Without one: the default board (seed 0, 300
   // rpm), the head where the controller left it.
   void standOn(const DiskMechanism& board);
-  // The head's steps the controller has made, for the board: in time order, each one a
-  // half-track out (-1) or in (+1). The board's owner makes them and takes them off.
+  // The head's steps the controller has made, and the densities it selected for its jobs'
+  // tracks, for the board: in time order, each one a half-track out (-1) or in (+1), or (0) the
+  // density bits (VIA 2 port B bits 5-6). The board's owner makes them and takes them off.
   struct HeadStep {
     Nanos at;
     int direction;
+    int density = 0;
   };
   std::deque<HeadStep>& headSteps() { return steps_; }
   // The first step or motor stop after `t` that the board has still to see.

@@ -494,15 +494,24 @@ void ModelDrive::beforeInstruction(Cycle at) {
 void ModelDrive::controllerTo(Nanos t) {
   std::deque<DiskController::HeadStep>& steps = controller_.headSteps();
   while (!steps.empty() && steps.front().at <= t) {
+    const DiskController::HeadStep& step = steps.front();
     const uint8_t orb = board_->diskVia().orb();
-    const uint8_t phase = static_cast<uint8_t>((orb + steps.front().direction) & 0x03);
-    board_->writeDiskPort(Via6522::kOrb, static_cast<uint8_t>((orb & ~0x03) | phase),
-                          board_->cycleOf(steps.front().at));
+    uint8_t bits = orb;
+    if (step.direction != 0) {
+      const uint8_t phase = static_cast<uint8_t>((orb + step.direction) & 0x03);
+      bits = static_cast<uint8_t>((orb & ~0x03) | phase);
+    } else {
+      bits = static_cast<uint8_t>((orb & ~0x60) | (step.density << 5));
+    }
+    board_->writeDiskPort(Via6522::kOrb, bits, board_->cycleOf(step.at));
     steps.pop_front();
   }
-  const uint8_t orb = board_->diskVia().orb();
+  // The motor bit follows the controller when it turns the motor on or off, and is a program's
+  // in between.
   const bool motor = controller_.motorOn(t);
-  if (motor != ((orb & DiskMechanism::kMotor) != 0)) {
+  if (motor != motorOn_) {
+    motorOn_ = motor;
+    const uint8_t orb = board_->diskVia().orb();
     const uint8_t bits = motor ? static_cast<uint8_t>(orb | DiskMechanism::kMotor)
                                : static_cast<uint8_t>(orb & ~DiskMechanism::kMotor);
     board_->writeDiskPort(Via6522::kOrb, bits, board_->cycleOf(t));
@@ -608,8 +617,21 @@ void ModelDrive::startDos() {
   stopDos();
   dos_->reset();
   board_->releaseReset(now_, false);
+  motorOn_ = false;
   board_->writeSerialPort(Via6522::kDdrb, kDosDirection, now_);
-  board_->writeDiskPort(Via6522::kDdrb, 0x6F, board_->cycleOf(now_));
+  // The disk controller's port as the DOS's initialization sets it: motor and LED off, phase A
+  // (the head's own), density of the outer zone; byte-ready to the CPU's SO pin, read mode; port
+  // A latched at byte-ready; timer 1 running free at the pass rate (its interrupt is the model's
+  // own controller and stays disabled).
+  const DriveBoard::Cycle at = board_->cycleOf(now_);
+  const uint8_t phase = board_->diskVia().orb() & 0x03;
+  board_->writeDiskPort(Via6522::kOrb, static_cast<uint8_t>(0x60 | phase), at);
+  board_->writeDiskPort(Via6522::kDdrb, 0x6F, at);
+  board_->writeDiskPort(Via6522::kPcr, 0xEE, at);
+  board_->writeDiskPort(Via6522::kAcr, 0x41, at);
+  board_->writeDiskPort(Via6522::kT1ll, 0x00, at);
+  board_->writeDiskPort(Via6522::kT1lh, 0x3A, at);
+  board_->writeDiskPort(Via6522::kT1ch, 0x3A, at);
   listening_ = talking_ = addressed_ = workPending_ = false;
   main_ = std::make_unique<Task<void>>(dosMain());
   main_->handle().resume();

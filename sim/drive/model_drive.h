@@ -195,6 +195,7 @@ class ModelDrive : public Drive, private DriveBoard::Owner {
 
   // CPU mode: a program in drive RAM runs on the board's 6502 until it returns to the trap.
   bool cpuMode_ = false;
+  bool motorOn_ = false;  // the controller's motor, as port B last got it
   std::coroutine_handle<> cpuReturn_;
 
   // Job queue.
