@@ -9,12 +9,11 @@
 //   pass with nothing to do comes every 14,997 us; a job is first looked at by the pass after it
 //   was stored, and a pass that carries out a job lasts until the job is done.
 // - Where a sector is. Each track has the layout the DOS formats (sim/disk/d64_track.h) at the
-// angle
-//   the surface gives it at seed 0, turning at 300 rpm (sim/disk/spindle.h), so the two drives find
-//   every header at the same moment. A job's pass reads the first header that comes by and takes
-//   the job only when the wanted sector is 2 to 7 sectors after that header (9 to 11 for a write or
-//   a verify); else the job waits for a later pass. That header costs its 104 bits and 790 us of
-//   checks.
+//   angle the board's surface gives it, turning as the board's spindle turns (sim/disk/spindle.h),
+//   so the two drives find every header at the same moment whatever the seed and speed. A job's
+//   pass reads the first header that comes by and takes the job only when the wanted sector is 2
+//   to 7 sectors after that header (9 to 11 for a write or a verify); else the job waits for a
+//   later pass. That header costs its 104 bits and 790 us of checks.
 // - A read: the wanted sector's data block is read to its end (2,845 bits after its header
 //   starts), then decoding from GCR and the checks take 25.5 ms before the result is stored.
 // - A write converts the buffer to GCR (25 ms, within the window), writes the data block, turns
@@ -28,8 +27,10 @@
 //   header fails its checksum, $09; beside the last track it reads that track. A track the image
 //   does not have gives no sync: $03 after the 20 ms sync timeout.
 // - Stepping: a job for another track moves the head one half-track a pass, then lets it settle
-//   for 6 passes. Motor: started by a job when it is off and up to speed 60 passes later; it stops
-//   255 passes after the last job.
+//   for 6 passes. The head is the board's mechanism's: a job starts from where a program left
+//   it, and a head on another track than the controller takes it to be on reads that track ($02).
+//   Motor: started by a job when it is off and up to speed 60 passes later; it stops 255 passes
+//   after the last job.
 #pragma once
 
 #include <algorithm>
