@@ -56,13 +56,13 @@ void usage(std::FILE* out) {
                "                     half-tracks are the surface as they stand (needs --rom)\n"
                "  --rom FILE         the drive runs this 16 KiB DOS ROM (1541, $C000-$FFFF)\n"
                "                     instead of the built-in DOS model\n"
-               "  --seed N           the disk surface's seed (with --rom): each track's angle on\n"
+               "  --seed N           the disk surface's seed: each track's angle on\n"
                "                     the disk and the wobble's period (0.5-2 s) and phase; the\n"
                "                     default 0 gives the fixed angles and a 1 s period\n"
                "  --rpm R            the motor's mean speed in revolutions a minute, 250-350\n"
-               "                     (with --rom; default 300)\n"
+               "                     (default 300)\n"
                "  --wobble W         the speed swings slowly W rpm either side of it, at most a\n"
-               "                     tenth of R (with --rom; default 0)\n"
+               "                     tenth of R (default 0)\n"
                "  --no-drive         no drive on the bus\n"
                "  --bus-device N     a second device beside the drive, at number N (4-30, not\n"
                "                     8), that only listens, as a printer does\n"
@@ -163,11 +163,11 @@ bool parseSeed(const char* text, uint64_t* out) {
 
 constexpr double kMinRpm = 250, kMaxRpm = 350;
 
-// The surface options need the board that has a surface; the speeds must keep it turning.
+// Both drives turn the same board's surface; the DOS model's controller finds sectors where the
+// DOS's format puts them, which a G64's tracks need not keep. The speeds must keep it turning.
 const char* surfaceProblem(const SimConfig& c, bool rom) {
-  const bool shaped = !(c.surface == sim::SurfaceOptions{});
-  if (!rom && (shaped || c.g64)) {
-    return "--seed, --rpm, --wobble and a G64 disk need --rom: the DOS model has no surface";
+  if (!rom && c.g64) {
+    return "G64 disks need --rom: the DOS model reads sectors where the DOS's format has them";
   }
   if (c.surface.rpm < kMinRpm || c.surface.rpm > kMaxRpm) return "--rpm must be 250-350";
   if (c.surface.wobble > c.surface.rpm / 10) return "--wobble must be at most a tenth of --rpm";

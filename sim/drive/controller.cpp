@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "sim/disk/d64_track.h"
+#include "sim/disk/mechanism.h"
 #include "sim/disk/spindle.h"
 #include "sim/disk/surface.h"
+#include "sim/disk/track.h"
 
 namespace sim {
 
@@ -20,32 +22,39 @@ constexpr int kFirstByteBits = 38;             // a sync seen to its first byte 
 constexpr Nanos kHeaderSearch = 900 * kMicro;  // decision to the wanted header's search (conhdr)
 constexpr Nanos kFormatStep = DiskController::kIdlePeriod;  // one half-track a pass
 
-// One track as the surface holds it: the layout the real board's mechanism turns, each
-// sector's place on the revolution counted in the track's cells.
-struct TrackGeometry {
-  int sectors = 0;
-  uint32_t bits = 0;
-  std::array<uint32_t, kMaxSectors> start{};  // cell at which each sector's header sync begins
-};
+using TrackGeometry = DiskController::TrackGeometry;
 
-// The board's default spindle: 300 rpm, no wobble, the tracks at seed 0's angles.
-const Spindle& spindle() {
+// The default board: 300 rpm, no wobble, the tracks at seed 0's angles.
+const Spindle& defaultSpindle() {
   static const Spindle s;
   return s;
 }
 
-const TrackGeometry& geometry(int track) {
+// One track as the surface holds it: the layout the board's mechanism turns, each sector's place
+// on the revolution counted in the track's cells, and how fast the spindle turns it.
+TrackGeometry trackGeometry(int track, const Spindle& spindle, const DiskMechanism* board) {
+  const TrackLayout layout = trackLayout(track);
+  TrackGeometry g;
+  g.spindle = &spindle;
+  g.sectors = layout.sectors;
+  g.bits = layout.bits;
+  g.revolution = static_cast<Nanos>(spindle.meanRevolution() * static_cast<double>(kMicro));
+  uint32_t origin = trackStart(0, 2 * track, layout.bits);
+  if (board) {
+    const WrittenTrack& written = board->written(2 * track);
+    if (written.bits.size() == layout.bits) origin = written.start;
+  }
+  for (int s = 0; s < layout.sectors && s < kMaxSectors; ++s) {
+    g.start[static_cast<size_t>(s)] = (origin + layout.sectorStart(s)) % layout.bits;
+  }
+  return g;
+}
+
+const TrackGeometry& defaultGeometry(int track) {
   static const std::vector<TrackGeometry> table = [] {
     std::vector<TrackGeometry> t(43);
     for (int track = 1; track <= 42; ++track) {
-      const TrackLayout layout = trackLayout(track);
-      TrackGeometry& g = t[static_cast<size_t>(track)];
-      g.sectors = layout.sectors;
-      g.bits = layout.bits;
-      const uint32_t origin = trackStart(0, 2 * track, layout.bits);
-      for (int s = 0; s < layout.sectors && s < kMaxSectors; ++s) {
-        g.start[static_cast<size_t>(s)] = (origin + layout.sectorStart(s)) % layout.bits;
-      }
+      t[static_cast<size_t>(track)] = trackGeometry(track, defaultSpindle(), nullptr);
     }
     return t;
   }();
@@ -56,15 +65,15 @@ const TrackGeometry& geometry(int track) {
 // the head, on the drive cycle the board sees it.
 Nanos nextBit(const TrackGeometry& g, uint32_t bit, Nanos from) {
   const uint64_t cycle = static_cast<uint64_t>((from + kMicro - 1) / kMicro);
-  const int64_t first = cycle == 0 ? 0 : spindle().cellsBy(cycle - 1, g.bits) + 1;
+  const int64_t first = cycle == 0 ? 0 : g.spindle->cellsBy(cycle - 1, g.bits) + 1;
   const int64_t n = g.bits;
   const int64_t k = first + ((static_cast<int64_t>(bit % g.bits) - first) % n + n) % n;
-  return static_cast<Nanos>(spindle().cycleWhen(k, g.bits)) * kMicro;
+  return static_cast<Nanos>(g.spindle->cycleWhen(k, g.bits)) * kMicro;
 }
 
 // Time of a number of bit cells of the track.
 Nanos cells(const TrackGeometry& g, int count) {
-  return static_cast<Nanos>(count) * 200 * kMilli / g.bits;
+  return static_cast<Nanos>(count) * g.revolution / g.bits;
 }
 
 // The format of one track, from arriving on it to the first step to the next: the track written,
@@ -105,13 +114,49 @@ Nanos formatTime(int track) {
 DiskController::DiskController(DiskImage& disk) : disk_(disk) {}
 
 Nanos DiskController::revolution(int track) {
-  const TrackGeometry& g = geometry(track);
+  const TrackGeometry& g = defaultGeometry(track);
   return cells(g, static_cast<int>(g.bits));
 }
 
 Nanos DiskController::headerAt(int track, int sector, Nanos from) {
+  const TrackGeometry& g = defaultGeometry(track);
+  return nextBit(g, g.start[static_cast<size_t>(sector % g.sectors)], from);
+}
+
+void DiskController::standOn(const DiskMechanism& board) {
+  board_ = &board;
+  tracks_ = {};
+}
+
+const TrackGeometry& DiskController::geometry(int track) const {
+  if (!board_) return defaultGeometry(track);
+  const size_t t = static_cast<size_t>(std::clamp(track, 1, 42));
+  if (tracks_[t].sectors == 0)
+    tracks_[t] = trackGeometry(static_cast<int>(t), board_->spindle(), board_);
+  return tracks_[t];
+}
+
+Nanos DiskController::trackRevolution(int track) const {
+  return geometry(track).revolution;
+}
+
+Nanos DiskController::headerOf(int track, int sector, Nanos from) const {
   const TrackGeometry& g = geometry(track);
   return nextBit(g, g.start[static_cast<size_t>(sector % g.sectors)], from);
+}
+
+void DiskController::step(int direction, Nanos at) {
+  halfTrack_ = std::clamp(halfTrack_ + direction, 2, 84);
+  if (board_) steps_.push_back({at, direction});
+}
+
+// Where the head is once the steps not yet made on the board are: a program in drive RAM may
+// have stepped it meanwhile.
+void DiskController::headFromBoard() {
+  if (!board_) return;
+  int h = board_->halfTrack();
+  for (const HeadStep& s : steps_) h = std::clamp(h + s.direction, 2, 84);
+  halfTrack_ = h;
 }
 
 void DiskController::start(Nanos firstPass) {
@@ -166,7 +211,7 @@ Nanos DiskController::syncSearch(int track, Nanos from, int count) const {
   if (n == 0) return kNever;
   std::sort(ahead.begin(), ahead.begin() + static_cast<long>(n));
   const size_t k = static_cast<size_t>(count - 1);
-  return from + ahead[k % n] + static_cast<Nanos>(k / n) * revolution(track);
+  return from + ahead[k % n] + static_cast<Nanos>(k / n) * trackRevolution(track);
 }
 
 // The pass at which a job stored at `stored` is looked at, once the motor is up to speed: a job
@@ -191,6 +236,7 @@ DiskController::Result DiskController::offTheDisk(Nanos stored) {
 // The pass that carries out a job for `track` stored at `stored`: after the motor is up to speed
 // and the head has stepped there and settled.
 Nanos DiskController::readyPass(int track, Nanos stored) {
+  headFromBoard();
   Nanos pass = spunUp(stored);
   if (!trackKnown_) {
     // After a reset the controller learns its track from the first header it reads; a job for
@@ -203,7 +249,7 @@ Nanos DiskController::readyPass(int track, Nanos stored) {
     Nanos first = kNever;
     for (int s = 0; s < g.sectors; ++s) {
       if (!readableHeader(headTrack(), s)) continue;
-      first = std::min(first, headerAt(headTrack(), s, search - cells(g, kSyncBits)));
+      first = std::min(first, headerOf(headTrack(), s, search - cells(g, kSyncBits)));
     }
     if (first != kNever) {
       pass = first + cells(g, kHeaderBits) + kHeaderCheck + kRejectEnd + kRestart + kTimerPeriod +
@@ -212,13 +258,17 @@ Nanos DiskController::readyPass(int track, Nanos stored) {
   }
   if (track != track_) pass = stepPasses(2 * (track - track_), pass);
   track_ = track;
+  // The pass that takes the job selects the bit rate of its track.
+  if (board_) steps_.push_back({pass, 0, zoneOf(track).density});
   return pass;
 }
 
 // The head moves one half-track a pass from `pass` on, then settles; returns the pass after.
 Nanos DiskController::stepPasses(int halfTracks, Nanos pass) {
   const int n = halfTracks < 0 ? -halfTracks : halfTracks;
-  halfTrack_ = std::clamp(halfTrack_ + halfTracks, 2, 84);
+  for (int i = 0; i < n; ++i) {
+    step(halfTracks < 0 ? -1 : 1, pass + static_cast<Nanos>(i) * kIdlePeriod + kFirstStepPass);
+  }
   // A pass that steps lasts a little longer than one without work, the first (which also finds
   // the job) longer still.
   const Nanos longer =
@@ -247,6 +297,13 @@ DiskController::Pass DiskController::jobPass(Kind kind, int track, int sector, N
   // which is the job's (a D64 has no unwritten track between written ones).
   if ((halfTrack_ & 1) && disk_.valid(halfTrack_ / 2, 0) && disk_.valid(halfTrack_ / 2 + 1, 0)) {
     return done(search + kCrosstalkHeader, 0x09);
+  }
+  // A head that a program in drive RAM took to another track reads that one: the wanted header
+  // never comes, and the controller learns where it is from the headers it read there.
+  if (!(halfTrack_ & 1) && halfTrack_ / 2 != track && disk_.valid(halfTrack_ / 2, 0)) {
+    track_ = halfTrack_ / 2;
+    const Nanos last = syncSearch(track_, search, kSyncLimit);
+    if (last != kNever) return done(last + cells(geometry(track_), kFirstByteBits), 0x02);
   }
   // The first header that comes by (a sync already begun when the search starts still counts).
   int h = -1;
@@ -281,7 +338,7 @@ DiskController::Pass DiskController::jobPass(Kind kind, int track, int sector, N
     const Nanos last = syncSearch(track, decision + kHeaderSearch, kSyncLimit);
     return done(last + cells(g, kFirstByteBits), 0x02);
   }
-  const Nanos wanted = headerAt(track, sector, decision);
+  const Nanos wanted = headerOf(track, sector, decision);
   switch (kind) {
     case Kind::Read:
       return done(wanted + cells(g, kDataBits) + kDecode, dataResult(code));
@@ -354,7 +411,7 @@ Nanos DiskController::offsetHead(int halfTracks, Nanos requested) {
   for (int i = 0; i < (halfTracks < 0 ? -halfTracks : halfTracks); ++i) {
     // The controller steps at the end of its next pass; the DOS waits for that.
     const Nanos pass = passAfter(at);
-    halfTrack_ = std::clamp(halfTrack_ + (halfTracks < 0 ? -1 : 1), 2, 84);
+    step(halfTracks < 0 ? -1 : 1, pass + kOffsetResume);
     at = pass + kOffsetResume;
   }
   return at;
@@ -364,12 +421,21 @@ Nanos DiskController::format(Nanos stored) {
   const Nanos pass = spunUp(stored);
   // The format steps the head out to track 1, one half-track a pass, then formats each track in
   // turn and steps on.
-  Nanos at = pass + static_cast<Nanos>(std::max(halfTrack_ - 3, 0)) * kFormatStep;
+  headFromBoard();
+  Nanos at = pass;
+  for (int n = std::max(halfTrack_ - 3, 0); n > 0; --n) {
+    at += kFormatStep;
+    step(-1, at);
+  }
+  halfTrack_ = 2;
   for (int track = 1; track <= DiskImage::kDosTracks; ++track) {
     at += formatTime(track) + kFormatStep;
+    if (track < DiskImage::kDosTracks) {
+      step(1, at - kFormatStep);
+      step(1, at);
+    }
   }
   at -= 2 * kFormatStep;  // the last track ends before the step away
-  halfTrack_ = 2 * DiskImage::kDosTracks;
   track_ = DiskImage::kDosTracks;
   trackKnown_ = true;
   endPass(at + kJobEnd);

@@ -9,12 +9,11 @@
 //   pass with nothing to do comes every 14,997 us; a job is first looked at by the pass after it
 //   was stored, and a pass that carries out a job lasts until the job is done.
 // - Where a sector is. Each track has the layout the DOS formats (sim/disk/d64_track.h) at the
-// angle
-//   the surface gives it at seed 0, turning at 300 rpm (sim/disk/spindle.h), so the two drives find
-//   every header at the same moment. A job's pass reads the first header that comes by and takes
-//   the job only when the wanted sector is 2 to 7 sectors after that header (9 to 11 for a write or
-//   a verify); else the job waits for a later pass. That header costs its 104 bits and 790 us of
-//   checks.
+//   angle the board's surface gives it, turning as the board's spindle turns (sim/disk/spindle.h),
+//   so the two drives find every header at the same moment whatever the seed and speed. A job's
+//   pass reads the first header that comes by and takes the job only when the wanted sector is 2
+//   to 7 sectors after that header (9 to 11 for a write or a verify); else the job waits for a
+//   later pass. That header costs its 104 bits and 790 us of checks.
 // - A read: the wanted sector's data block is read to its end (2,845 bits after its header
 //   starts), then decoding from GCR and the checks take 25.5 ms before the result is stored.
 // - A write converts the buffer to GCR (25 ms, within the window), writes the data block, turns
@@ -28,17 +27,24 @@
 //   header fails its checksum, $09; beside the last track it reads that track. A track the image
 //   does not have gives no sync: $03 after the 20 ms sync timeout.
 // - Stepping: a job for another track moves the head one half-track a pass, then lets it settle
-//   for 6 passes. Motor: started by a job when it is off and up to speed 60 passes later; it stops
-//   255 passes after the last job.
+//   for 6 passes. The head is the board's mechanism's: a job starts from where a program left
+//   it, and a head on another track than the controller takes it to be on reads that track ($02).
+//   Motor: started by a job when it is off and up to speed 60 passes later; it stops 255 passes
+//   after the last job.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 
 #include "sim/disk/disk.h"
 #include "sim/time.h"
 
 namespace sim {
+
+class DiskMechanism;
+class Spindle;
 
 class DiskController {
  public:
@@ -87,6 +93,26 @@ class DiskController {
 
   explicit DiskController(DiskImage& disk);
 
+  // The board whose disk the jobs read: its spindle and surface place the sectors in time, its
+  // mechanism's head is where a job starts from. Without one: the default board (seed 0, 300
+  // rpm), the head where the controller left it.
+  void standOn(const DiskMechanism& board);
+  // The head's steps the controller has made, and the densities it selected for its jobs'
+  // tracks, for the board: in time order, each one a half-track out (-1) or in (+1), or (0) the
+  // density bits (VIA 2 port B bits 5-6). The board's owner makes them and takes them off.
+  struct HeadStep {
+    Nanos at;
+    int direction;
+    int density = 0;
+  };
+  std::deque<HeadStep>& headSteps() { return steps_; }
+  // The first step or motor stop after `t` that the board has still to see.
+  Nanos nextHeadEvent(Nanos t) const {
+    Nanos next = steps_.empty() ? kNever : steps_.front().at;
+    if (motorOn_ && motorStopsAt_ > t) next = std::min(next, motorStopsAt_);
+    return next;
+  }
+
   // Power-on or RESET: motor off, the timer's first pass at `firstPass`. The head stays where it
   // is; the controller knows its track from the next header it reads.
   void start(Nanos firstPass);
@@ -124,10 +150,21 @@ class DiskController {
   // The entry of the first pass that looks at a job stored at `t`.
   Nanos passAfter(Nanos t) const;
 
-  // Geometry: one revolution of a track, and when the header of `sector` next begins to pass the
-  // head at or after `from`.
+  // Geometry of the default board: one revolution of a track, and when the header of `sector`
+  // next begins to pass the head at or after `from`.
   static Nanos revolution(int track);
   static Nanos headerAt(int track, int sector, Nanos from);
+  // The same on the board the controller stands on.
+  Nanos trackRevolution(int track) const;
+  Nanos headerOf(int track, int sector, Nanos from) const;
+
+  struct TrackGeometry {
+    const Spindle* spindle = nullptr;
+    int sectors = 0;
+    uint32_t bits = 0;
+    Nanos revolution = 0;
+    std::array<uint32_t, 21> start{};  // cell at which each sector's header sync begins
+  };
 
  private:
   enum class Kind { Read, Write, Verify, Seek };
@@ -147,8 +184,14 @@ class DiskController {
   bool readableHeader(int track, int sector) const;
   bool hasSyncs(int track, int sector) const;
   Nanos syncSearch(int track, Nanos from, int count) const;
+  const TrackGeometry& geometry(int track) const;
+  void step(int direction, Nanos at);
+  void headFromBoard();
 
   DiskImage& disk_;
+  const DiskMechanism* board_ = nullptr;
+  mutable std::array<TrackGeometry, 43> tracks_{};
+  std::deque<HeadStep> steps_;
   int halfTrack_ = 36;  // where the head is: track 18 after power-on
   int track_ = 18;      // the track the controller takes the head to be on
   bool trackKnown_ = true;

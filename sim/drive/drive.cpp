@@ -42,7 +42,7 @@ std::unique_ptr<Drive> makeDrive(SerialBus& bus, DiskImage disk, DriveFaults fau
                                  const std::vector<uint8_t>* rom, const SurfaceOptions& surface,
                                  const G64Image* g64) {
   if (rom) return std::make_unique<RomDrive>(bus, std::move(disk), *rom, faults, surface, g64);
-  return std::make_unique<ModelDrive>(bus, std::move(disk), faults);
+  return std::make_unique<ModelDrive>(bus, std::move(disk), faults, surface, g64);
 }
 
 }  // namespace sim

@@ -8,63 +8,28 @@ namespace {
 
 // The DOS's data direction of the serial port (VIA at $1800).
 constexpr uint8_t kDosDirection = 0x1A;  // bits 1, 3 and 4 are outputs
+// The drive's clock against the PC's: half a cycle off, as likely as any other phase of two
+// clocks that nothing ties together.
+constexpr Nanos kClockPhase = 500;
 
 }  // namespace
 
-// The drive CPU's view of its address space: RAM mirrored below $1800, the two VIAs mirrored
-// every 16 bytes, no ROM. Every call is one cycle, so the call count gives the access time.
-class ModelDrive::CpuBus : public Cpu6502Bus {
- public:
-  explicit CpuBus(ModelDrive& drive) : d_(drive) {}
-  int access = 0;
-
-  uint8_t read(uint16_t address) override {
-    const Nanos at = d_.cpuNow_ + static_cast<Nanos>(access) * kMicro;
-    ++access;
-    if (address & 0x8000) return 0;
-    uint16_t a = address & 0x1FFF;
-    if (a < 0x1800) return d_.ram_[a & 0x7FF];
-    if (a < 0x1C00 && at > d_.pinsKnownUntil_) {
-      d_.readTooEarly_ = true;
-      return 0xFF;
-    }
-    if (a < 0x1C00) return d_.via1_.peek(a & 0x0F, 0xFF, d_.serialPins());
-    // Disk controller port: write protect off (bit 4 = 1), no sync (bit 7 = 1).
-    return d_.via2_.peek(a & 0x0F, 0x00, 0x90);
-  }
-
-  void write(uint16_t address, uint8_t value) override {
-    Nanos at = d_.cpuNow_ + static_cast<Nanos>(access) * kMicro;
-    ++access;
-    if (d_.readTooEarly_) return;
-    ++d_.writes_;
-    if (address & 0x8000) return;
-    uint16_t a = address & 0x1FFF;
-    if (a < 0x1800) {
-      d_.ram_[a & 0x7FF] = value;
-      if ((a & 0x7FF) < 6) d_.jobWritten(a & 0x7FF, value, at);
-    } else if (a < 0x1C00) {
-      d_.via1_.write(a & 0x0F, value);
-      // The write takes effect on the lines at the end of its cycle.
-      d_.queueOutput(at + kMicro);
-    } else {
-      d_.via2_.write(a & 0x0F, value);
-    }
-  }
-
- private:
-  ModelDrive& d_;
-};
-
-ModelDrive::ModelDrive(SerialBus& bus, DiskImage disk, DriveFaults faults, DriveTiming timing)
+ModelDrive::ModelDrive(SerialBus& bus, DiskImage disk, DriveFaults faults,
+                       const SurfaceOptions& surface, const G64Image* g64, DriveTiming timing)
     : bus_(bus),
       disk_(std::move(disk)),
       faults_(faults),
       timing_(timing),
+      board_(
+          std::make_unique<DriveBoard>(bus_, disk_, std::vector<uint8_t>{}, faults_, surface, g64)),
+      ram_(board_->ram()),
       controller_(disk_),
-      dos_(std::make_unique<Dos>(disk_, controller_, ram_)),
-      cpuBus_(std::make_unique<CpuBus>(*this)),
-      cpu_(std::make_unique<Cpu6502>(*cpuBus_)) {
+      dos_(std::make_unique<Dos>(disk_, controller_, ram_)) {
+  // The job queue's codes are watched: a program's job goes to the controller.
+  board_->setOwner(this, 6);
+  board_->setClockPhase(kClockPhase);
+  controller_.standOn(board_->mechanism());
+  board_->setTrap(kReturnTrap);
   controller_.start(DiskController::kStartAfterReset);
   startDos();
 }
@@ -85,7 +50,9 @@ void ModelDrive::WaitAwaiter::await_suspend(std::coroutine_handle<> h) {
 void ModelDrive::RunAwaiter::await_suspend(std::coroutine_handle<> h) {
   ModelDrive& d = drive;
   d.cpuReturn_ = h;
-  Cpu6502Registers& r = d.cpu_->regs();
+  d.board_->startAt(d.board_->firstCycleFrom(d.now_));
+  d.controllerTo(d.now_);
+  Cpu6502Registers& r = d.board_->cpu().regs();
   // The DOS calls the routine with a JSR: its RTS comes back to the trap address.
   uint16_t back = kReturnTrap - 1;
   d.ram_[0x1FF] = static_cast<uint8_t>(back >> 8);
@@ -95,8 +62,6 @@ void ModelDrive::RunAwaiter::await_suspend(std::coroutine_handle<> h) {
   r.p = 0x20;  // interrupts enabled, as while the DOS carries out a command
   r.a = r.x = r.y = 0;
   d.cpuMode_ = true;
-  d.cpuNow_ = d.now_;
-  d.loop_.valid = false;
 }
 
 ModelDrive::WaitAwaiter ModelDrive::until(uint8_t mask, uint8_t value, bool equal, Nanos timeout,
@@ -175,9 +140,7 @@ void ModelDrive::resume(Nanos at) {
 // ---- The DOS's serial bus protocol ----
 
 void ModelDrive::setPort(uint8_t bits) {
-  via1_.write(Via6522::kOrb, bits);
-  queueOutput(now_);
-  resolve(now_);
+  board_->writeSerialPort(Via6522::kOrb, bits, now_);
 }
 
 Task<void> ModelDrive::dosMain() {
@@ -259,7 +222,7 @@ Task<void> ModelDrive::doWork(DosWork work) {
   if (work.run) {
     co_await runProgram(work.runAddress);
     dos_->finishRun();
-    via1_.write(Via6522::kDdrb, kDosDirection);
+    board_->writeSerialPort(Via6522::kDdrb, kDosDirection, now_);
     setPort(0);
   }
 }
@@ -433,29 +396,6 @@ Task<ModelDrive::Step> ModelDrive::sendBits(uint8_t value, Nanos firstBit) {
   co_return Step::Done;
 }
 
-// ---- Lines ----
-
-uint8_t ModelDrive::pullsFor(uint8_t driven) const {
-  return off_ ? 0 : serialPulls(driven, (bus_.pcPulls() & kAtn) != 0);
-}
-
-uint8_t ModelDrive::serialPins() const {
-  uint8_t lines = bus_.pulledBesideDrive() | pullsFor(via1_.portBDriven());
-  uint8_t pins = 0;
-  if (lines & kData) pins |= 0x01;
-  if ((lines & kClk) && !faults_.noHandshake) pins |= 0x04;
-  if (lines & kAtn) pins |= 0x80;
-  return pins;
-}
-
-void ModelDrive::queueOutput(Nanos at) {
-  outputs_.queue(at, via1_.portBDriven());
-}
-
-void ModelDrive::resolve(Nanos t) {
-  outputs_.resolve(t, bus_, (bus_.pcPulls() & kAtn) != 0, off_);
-}
-
 // ---- Scheduling ----
 
 void ModelDrive::advanceTo(Nanos t) {
@@ -482,7 +422,8 @@ void ModelDrive::advanceTo(Nanos t) {
   }
   if (!cpuMode_ && now_ < end) now_ = end;
   serviceJobs(end);
-  resolve(end);
+  if (!cpuMode_) controllerTo(end);
+  board_->resolve(end);
   if (t >= faults_.vanishAt) vanish();
 }
 
@@ -491,7 +432,7 @@ Nanos ModelDrive::runUntilChange(Nanos limit) {
   for (;;) {
     if (off_) return kNever;
     Nanos change = 0;
-    if (outputs_.changeBy(end, (bus_.pcPulls() & kAtn) != 0, &change)) return change;
+    if (board_->pendingChangeBy(end, &change)) return change;
     uint8_t before = bus_.drivePulls();
     if (inReset_) {
       break;
@@ -516,63 +457,72 @@ void ModelDrive::pcChanged(Nanos t) {
   const bool resetLow = (bus_.pcPulls() & kReset) != 0;
   if (resetLow && !inReset_) enterReset(t);
   if (!resetLow && inReset_) leaveReset(t);
-  bus_.setDrive(pullsFor(outputs_.applied()), t);  // the ATN gate follows ATN at once
-  // A loop the CPU seemed to be stuck in may see the change on its next round.
-  loop_.valid = false;
+  if (!cpuMode_) board_->startAt(board_->cycleOf(t));
+  board_->atnChanged(t);
   if (!cpuMode_) evaluateWait(t);
 }
 
-// Runs the drive CPU from cpuNow_ while instructions start by limit, but none that would read the
+// Runs the program in drive RAM while instructions start by limit, but none that would read the
 // serial port after it. Returns true when it stopped because its serial port output changed the
 // lines.
 bool ModelDrive::runCpu(Nanos limit, bool stopOnChange) {
-  while (cpuMode_ && cpuNow_ <= limit) {
-    serviceJobs(cpuNow_);
-    Cpu6502Registers& r = cpu_->regs();
-    if (r.pc == kReturnTrap) {
-      cpuMode_ = false;
-      interruptsChanged(cpuNow_);  // the DOS runs with its interrupts enabled
-      now_ = cpuNow_;
-      std::coroutine_handle<> h = cpuReturn_;
-      cpuReturn_ = {};
-      h.resume();
-      return false;
-    }
-    const uint16_t before = r.pc;
-    const size_t queued = outputs_.size();
-    const Cpu6502::State state = cpu_->state();
-    cpuBus_->access = 0;
-    pinsKnownUntil_ = limit;
-    int cycles = cpu_->step();
-    if (readTooEarly_) {
-      readTooEarly_ = false;
-      cpu_->restore(state);
-      return false;
-    }
-    cpuNow_ += static_cast<Nanos>(cycles) * kMicro;
-    interruptsChanged(cpuNow_);
-    if (cpu_->regs().pc < before) {
-      // A backward jump: if the CPU is back at the same state with nothing written, it is in a
-      // loop that only an outside change can end, so skip whole rounds up to the next one.
-      if (loop_.valid && loop_.regs == cpu_->regs() && writes_ == writesAtMark_) {
-        const Nanos period = cpuNow_ - loop_.at;
-        Nanos horizon = std::min(limit, faults_.vanishAt);
-        if (!(cpu_->regs().p & kFlagI)) horizon = std::min(horizon, nextJobEvent());
-        if (period > 0 && horizon > cpuNow_) {
-          const Nanos rounds = (horizon - cpuNow_) / period;
-          cpuNow_ += rounds * period;
-        }
-        loop_.at = cpuNow_;
-      } else {
-        loop_ = {true, cpu_->regs(), cpuNow_};
-        writesAtMark_ = writes_;
-      }
-    }
-    if (stopOnChange && outputs_.changeBy(kNever, (bus_.pcPulls() & kAtn) != 0, nullptr, queued)) {
-      return true;
-    }
-  }
+  if (!cpuMode_) return false;
+  const DriveBoard::Stop stop = board_->run(board_->cycleOf(limit), stopOnChange);
+  if (stop != DriveBoard::Stop::Trap) return stop == DriveBoard::Stop::Changed;
+  cpuMode_ = false;
+  now_ = board_->timeOf(board_->cycle());
+  interruptsChanged(now_);  // the DOS runs with its interrupts enabled
+  std::coroutine_handle<> h = cpuReturn_;
+  cpuReturn_ = {};
+  h.resume();
   return false;
+}
+
+void ModelDrive::ramWritten(uint16_t address, uint8_t value, Cycle at) {
+  jobWritten(address, value, board_->timeOf(at));
+}
+
+void ModelDrive::beforeInstruction(Cycle at) {
+  const Nanos t = board_->timeOf(at);
+  interruptsChanged(t);
+  serviceJobs(t);
+  controllerTo(t);
+}
+
+// The controller's steps and its motor reach VIA 2's port B, and so the mechanism, as the
+// drive's time comes to them: the controller works them out ahead, in closed form.
+void ModelDrive::controllerTo(Nanos t) {
+  std::deque<DiskController::HeadStep>& steps = controller_.headSteps();
+  while (!steps.empty() && steps.front().at <= t) {
+    const DiskController::HeadStep& step = steps.front();
+    const uint8_t orb = board_->diskVia().orb();
+    uint8_t bits = orb;
+    if (step.direction != 0) {
+      const uint8_t phase = static_cast<uint8_t>((orb + step.direction) & 0x03);
+      bits = static_cast<uint8_t>((orb & ~0x03) | phase);
+    } else {
+      bits = static_cast<uint8_t>((orb & ~0x60) | (step.density << 5));
+    }
+    board_->writeDiskPort(Via6522::kOrb, bits, board_->cycleOf(step.at));
+    steps.pop_front();
+  }
+  // The motor bit follows the controller when it turns the motor on or off, and is a program's
+  // in between.
+  const bool motor = controller_.motorOn(t);
+  if (motor != motorOn_) {
+    motorOn_ = motor;
+    const uint8_t orb = board_->diskVia().orb();
+    const uint8_t bits = motor ? static_cast<uint8_t>(orb | DiskMechanism::kMotor)
+                               : static_cast<uint8_t>(orb & ~DiskMechanism::kMotor);
+    board_->writeDiskPort(Via6522::kOrb, bits, board_->cycleOf(t));
+  }
+}
+
+// A job's result changes RAM under a waiting program; the controller's steps and motor change
+// what the mechanism gives.
+DriveBoard::Cycle ModelDrive::nextEvent() const {
+  Nanos next = std::min(jobsDueAt_, controller_.nextHeadEvent(now_));
+  return next == kNever ? DriveBoard::kNoCycle : board_->firstCycleFrom(next);
 }
 
 // A job stored in the queue by a program in drive RAM: the controller carries it out at its
@@ -620,7 +570,7 @@ void ModelDrive::startJob(int n, Nanos start) {
 // when it enables them again, the pass that came due meanwhile runs at once and takes a job that
 // was stored in the meantime.
 void ModelDrive::interruptsChanged(Nanos t) {
-  const bool masked = cpuMode_ && (cpu_->regs().p & kFlagI);
+  const bool masked = interruptsMasked();
   if (masked == masked_) return;
   masked_ = masked;
   if (masked) {
@@ -636,7 +586,7 @@ void ModelDrive::interruptsChanged(Nanos t) {
 // The controller finishes jobs while the drive's interrupts are enabled. It runs before every
 // drive instruction, so it returns at once until the first job is due.
 void ModelDrive::serviceJobs(Nanos t) {
-  if (t < jobsDueAt_ || (cpuMode_ && (cpu_->regs().p & kFlagI))) return;
+  if (t < jobsDueAt_ || interruptsMasked()) return;
   jobsDueAt_ = kNever;
   for (int n = 0; n < 6; ++n) {
     Job& job = jobs_[n];
@@ -646,7 +596,7 @@ void ModelDrive::serviceJobs(Nanos t) {
       controller_.deliver(job.track, job.sector, job.result, &ram_[0x300 + 0x100 * n]);
     }
     ram_[n] = job.result;
-    ++writes_;  // RAM changed under the CPU: a waiting loop sees it
+    board_->changedUnderCpu();  // a waiting loop sees it
   }
   for (const Job& job : jobs_) {
     if (job.busy) jobsDueAt_ = std::min(jobsDueAt_, job.doneAt);
@@ -661,16 +611,27 @@ void ModelDrive::stopDos() {
   cpuMode_ = false;
   masked_ = false;
   cpuReturn_ = {};
-  outputs_.clear();
 }
 
 void ModelDrive::startDos() {
   stopDos();
   dos_->reset();
-  via1_.reset();
-  via2_.reset();
-  via1_.write(Via6522::kDdrb, kDosDirection);
-  via2_.write(Via6522::kDdrb, 0x6F);
+  board_->releaseReset(now_, false);
+  motorOn_ = false;
+  board_->writeSerialPort(Via6522::kDdrb, kDosDirection, now_);
+  // The disk controller's port as the DOS's initialization sets it: motor and LED off, phase A
+  // (the head's own), density of the outer zone; byte-ready to the CPU's SO pin, read mode; port
+  // A latched at byte-ready; timer 1 running free at the pass rate (its interrupt is the model's
+  // own controller and stays disabled).
+  const DriveBoard::Cycle at = board_->cycleOf(now_);
+  const uint8_t phase = board_->diskVia().orb() & 0x03;
+  board_->writeDiskPort(Via6522::kOrb, static_cast<uint8_t>(0x60 | phase), at);
+  board_->writeDiskPort(Via6522::kDdrb, 0x6F, at);
+  board_->writeDiskPort(Via6522::kPcr, 0xEE, at);
+  board_->writeDiskPort(Via6522::kAcr, 0x41, at);
+  board_->writeDiskPort(Via6522::kT1ll, 0x00, at);
+  board_->writeDiskPort(Via6522::kT1lh, 0x3A, at);
+  board_->writeDiskPort(Via6522::kT1ch, 0x3A, at);
   listening_ = talking_ = addressed_ = workPending_ = false;
   main_ = std::make_unique<Task<void>>(dosMain());
   main_->handle().resume();
@@ -678,10 +639,8 @@ void ModelDrive::startDos() {
 
 void ModelDrive::enterReset(Nanos t) {
   stopDos();
-  via1_.reset();
-  via2_.reset();
   // The serial port's pins are inputs while in reset, pulled up: CLK and DATA are pulled.
-  outputs_.setApplied(kDosDirection);
+  board_->holdReset(t);
   for (Job& job : jobs_) job = Job{};
   jobsDueAt_ = kNever;
   inReset_ = true;
@@ -692,13 +651,13 @@ void ModelDrive::enterReset(Nanos t) {
 void ModelDrive::leaveReset(Nanos t) {
   inReset_ = false;
   // The drive tests and clears its RAM while it starts: a program there is gone.
-  std::fill(std::begin(ram_), std::end(ram_), 0);
+  std::fill(ram_, ram_ + Dos::kRamSize, 0);
   controller_.start(t + DiskController::kStartAfterReset);
   controllerFreeAt_ = 0;
   // The DOS's first instructions pull DATA and hold it while it tests RAM and ROM: busy.
-  via1_.write(Via6522::kDdrb, kDosDirection);
-  via1_.write(Via6522::kOrb, kPortDataOut);
-  outputs_.setApplied(kPortDataOut);
+  board_->releaseReset(t, false);
+  board_->writeSerialPort(Via6522::kDdrb, kDosDirection, t);
+  board_->writeSerialPort(Via6522::kOrb, kPortDataOut, t);
   bootAt_ = t + timing_.boot;
   now_ = t;
 }
@@ -706,7 +665,7 @@ void ModelDrive::leaveReset(Nanos t) {
 void ModelDrive::vanish() {
   stopDos();
   off_ = true;
-  bus_.setDrive(0, faults_.vanishAt);
+  board_->switchOff(faults_.vanishAt);
 }
 
 }  // namespace sim

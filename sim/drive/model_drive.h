@@ -1,8 +1,11 @@
-// The DOS-model 1541 at device 8: 2 KiB RAM, a 6502, the serial-port VIA at $1800 (the only way
-// the drive moves the bus lines, with the ATN-acknowledge gate) and the disk-controller VIA at
-// $1C00, a DOS written as a coroutine that follows the serial bus protocol with the reaction
-// times of the drive's own DOS, and a disk controller that serves the RAM job queue as the
-// drive's controller does. It needs no ROM and simulates a whole disk in a fraction of a second.
+// The DOS-model 1541 at device 8: the drive board (sim/drive/board.h: the 6502, 2 KiB RAM, the
+// serial-port VIA, the disk-controller VIA and the mechanism) with no ROM, a DOS written as a
+// coroutine that follows the serial bus protocol with the reaction times of the drive's own DOS
+// and moves the lines through the board's serial port, and a disk controller that serves the
+// RAM job queue as the drive's controller does, on the board's disk: its sectors come by as the
+// board's spindle turns its surface, its head is the mechanism's. A program the DOS runs ("M-E")
+// runs on the board's 6502 and sees what the drive's own ROM sees there. It needs no ROM and
+// simulates a whole disk in a fraction of a second.
 #pragma once
 
 #include <coroutine>
@@ -11,9 +14,8 @@
 #include <memory>
 
 #include "sim/bus/bus.h"
-#include "sim/chips/cpu6502.h"
-#include "sim/chips/via6522.h"
 #include "sim/disk/disk.h"
+#include "sim/drive/board.h"
 #include "sim/drive/controller.h"
 #include "sim/drive/dos.h"
 #include "sim/drive/drive.h"
@@ -59,11 +61,13 @@ struct DriveTiming {
   Nanos boot = 1016 * kMilli;             // RESET released to the DOS running (DATA held till then)
 };
 
-class ModelDrive : public Drive {
+class ModelDrive : public Drive, private DriveBoard::Owner {
  public:
   static constexpr uint16_t kReturnTrap = 0xFFF0;  // "M-E" routines return here to the DOS
 
-  ModelDrive(SerialBus& bus, DiskImage disk, DriveFaults faults = {}, DriveTiming timing = {});
+  ModelDrive(SerialBus& bus, DiskImage disk, DriveFaults faults = {},
+             const SurfaceOptions& surface = {}, const G64Image* g64 = nullptr,
+             DriveTiming timing = {});
   ~ModelDrive() override;
 
   void advanceTo(Nanos t) override;
@@ -72,10 +76,12 @@ class ModelDrive : public Drive {
 
   Dos& dos() { return *dos_; }
   DiskImage& disk() override { return disk_; }
-  uint8_t* ram() override { return ram_; }
-  bool ledOn() const override { return (via2_.portBDriven() & 0x08) != 0; }
-  const Via6522& serialPort() const override { return via1_; }
+  uint8_t* ram() override { return board_->ram(); }
+  bool ledOn() const override { return board_->ledOn(); }
+  const Via6522& serialPort() const override { return board_->serialVia(); }
   Nanos now() const override { return now_; }
+  const DiskMechanism& mechanism() const { return board_->mechanism(); }
+  const DiskController& controller() const { return controller_; }
 
  private:
   enum class WaitResult { Met, Timeout, Atn };
@@ -115,7 +121,12 @@ class ModelDrive : public Drive {
     void await_suspend(std::coroutine_handle<> h);
     void await_resume() const {}
   };
-  class CpuBus;
+  using Cycle = DriveBoard::Cycle;
+
+  // What the board asks of its owner.
+  void ramWritten(uint16_t address, uint8_t value, Cycle at) override;
+  void beforeInstruction(Cycle at) override;
+  Cycle nextEvent() const override;
 
   // Waits of the DOS.
   WaitAwaiter until(uint8_t mask, uint8_t value, bool equal, Nanos timeout, bool atnAborts,
@@ -149,10 +160,8 @@ class ModelDrive : public Drive {
   void jobWritten(uint16_t address, uint8_t value, Nanos t);
   void startJob(int n, Nanos start);
   void interruptsChanged(Nanos t);
-  void queueOutput(Nanos at);
-  void resolve(Nanos t);
-  uint8_t pullsFor(uint8_t driven) const;
-  uint8_t serialPins() const;
+  void controllerTo(Nanos t);
+  bool interruptsMasked() const { return cpuMode_ && (board_->registers().p & kFlagI); }
   void enterReset(Nanos t);
   void leaveReset(Nanos t);
   void vanish();
@@ -163,12 +172,10 @@ class ModelDrive : public Drive {
   DiskImage disk_;
   DriveFaults faults_;
   DriveTiming timing_;
-  uint8_t ram_[Dos::kRamSize] = {};
+  std::unique_ptr<DriveBoard> board_;
+  uint8_t* ram_;
   DiskController controller_;
   std::unique_ptr<Dos> dos_;
-  Via6522 via1_, via2_;
-  std::unique_ptr<CpuBus> cpuBus_;
-  std::unique_ptr<Cpu6502> cpu_;
 
   Nanos now_ = 0;
   Wait wait_;
@@ -186,21 +193,10 @@ class ModelDrive : public Drive {
   Nanos idleSince_ = 0;       // the DOS entered its idle loop
   Nanos interruptsSeen_ = 0;  // controller passes up to here have taken their time
 
-  // CPU mode.
+  // CPU mode: a program in drive RAM runs on the board's 6502 until it returns to the trap.
   bool cpuMode_ = false;
-  Nanos cpuNow_ = 0;
-  // The serial port's pins are known up to here: the PC may change them after it. An instruction
-  // that would read the serial port later is taken back (its later writes never made) and made
-  // again once the PC has got that far.
-  Nanos pinsKnownUntil_ = kNever;
-  bool readTooEarly_ = false;
+  bool motorOn_ = false;  // the controller's motor, as port B last got it
   std::coroutine_handle<> cpuReturn_;
-  struct LoopMark {
-    bool valid = false;
-    Cpu6502Registers regs;
-    Nanos at = 0;
-  } loop_;
-  uint64_t writes_ = 0, writesAtMark_ = 0;
 
   // Job queue.
   struct Job {
@@ -215,9 +211,6 @@ class ModelDrive : public Drive {
   bool masked_ = false;  // the program in drive RAM has interrupts disabled, since maskedSince_
   Nanos maskedSince_ = 0;
   Nanos jobsDueAt_ = kNever;  // when the first busy job completes
-
-  // Serial port outputs on their way to the bus, in time order.
-  SerialOutputs outputs_;
 };
 
 }  // namespace sim

@@ -1,5 +1,6 @@
-// rivlane-sim's options for the disk surface: --seed, --rpm and --wobble shape the ROM drive's
-// turning disk, a run repeats exactly for a seed, and what they cannot do is refused.
+// rivlane-sim's options for the disk surface: --seed, --rpm and --wobble shape the board's
+// turning disk on either drive, a run repeats exactly for a seed, and what they cannot do is
+// refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,9 +25,10 @@ TEST(SurfaceOptions, RefusedWhenBadOrWithoutASurface) {
       {{"--seed", "99999999999999999999999"}, "bad seed"},
       {{"--rpm", "fast"}, "bad rpm"},
       {{"--wobble", "-1"}, "bad wobble"},
-      {{"--seed", "3"}, "need --rom"},
-      {{"--rpm", "300"}, ""},  // the default needs nothing
-      {{"--wobble", "0.5"}, "need --rom"},
+      {{"--seed", "3"}, ""},  // both drives turn the board's surface
+      {{"--rpm", "300"}, ""},
+      {{"--wobble", "0.5"}, ""},
+      {{"--rpm", "249"}, "--rpm must be 250-350"},
       {{"--rom", rom, "--rpm", "249"}, "--rpm must be 250-350"},
       {{"--rom", rom, "--rpm", "351"}, "--rpm must be 250-350"},
       {{"--rom", rom, "--wobble", "30.1"}, "at most a tenth"},
@@ -66,6 +68,31 @@ TEST(SurfaceOptions, ARunRepeatsForItsSeed) {
   const std::string first = listing("17");
   EXPECT_EQ(listing("17"), first);
   EXPECT_NE(listing("18"), first);
+}
+
+// The DOS model turns the board's disk too: its sectors come by where the seed and the speed put
+// them, so a listing repeats to the nanosecond for its seed and takes another time for another
+// seed or speed, while what it lists stays the same.
+TEST(SurfaceOptions, TheDosModelsTimingFollowsTheSeedAndSpeed) {
+  TempDir dir;
+  auto listing = [&](std::vector<std::string> surface) {
+    surface.insert(surface.end(), {"--log", "run.log", "--keys", "D{CR}X"});
+    const SimRun run = runProgram("rivlane-sim", surface);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("BLOCKS FREE."), std::string::npos);
+    return std::make_pair(run.out, readWholeFile("run.log"));
+  };
+  const auto first = listing({"--seed", "17"});
+  EXPECT_EQ(listing({"--seed", "17"}), first);
+  for (const std::vector<std::string>& other : {std::vector<std::string>{"--seed", "18"},
+                                                {},
+                                                {"--seed", "17", "--rpm", "290"},
+                                                {"--seed", "17", "--wobble", "2"}}) {
+    SCOPED_TRACE(other.empty() ? "seed 0" : other.back());
+    const auto run = listing(other);
+    EXPECT_EQ(run.first, first.first) << "the same disk, the same listing";
+    EXPECT_NE(run.second, first.second) << "its times";
+  }
 }
 
 }  // namespace
