@@ -175,7 +175,10 @@ Nanos DiskController::passAfter(Nanos t) const {
 void DiskController::heldOff(Nanos from, Nanos to) {
   Nanos due = nextPass_;
   if (due < from) due += (from - nextPass_ + kIdlePeriod - 1) / kIdlePeriod * kIdlePeriod;
-  if (due < to) nextPass_ = to + kPassEntry;
+  if (due >= to) return;
+  nextPass_ = to + kPassEntry;
+  // The motor's timeout counts passes, so the time without them does not count towards it.
+  if (motorOn(from) && motorStopsAt_ != kNever) motorStopsAt_ += nextPass_ - due;
 }
 
 int DiskController::idlePasses(Nanos from, Nanos to) const {

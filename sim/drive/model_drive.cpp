@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/disk/d64_track.h"
+
 namespace sim {
 
 namespace {
@@ -516,6 +518,21 @@ void ModelDrive::controllerTo(Nanos t) {
                                : static_cast<uint8_t>(orb & ~DiskMechanism::kMotor);
     board_->writeDiskPort(Via6522::kOrb, bits, board_->cycleOf(t));
   }
+  publishDriveState(motor, steps.empty());
+}
+
+// Where the drive's own DOS keeps its controller's state in RAM, for the programs that read it:
+// the drive's state ($20: motor running, $40 stepping, 0 off) and the track it takes the head
+// to be on ($22).
+void ModelDrive::publishDriveState(bool motor, bool still) {
+  constexpr uint16_t kDriveState = 0x20, kDriveTrack = 0x22;
+  constexpr uint8_t kRunning = 0x20, kStepping = 0x40;
+  const uint8_t state = motor ? static_cast<uint8_t>(kRunning | (still ? 0 : kStepping)) : 0;
+  if (ram_[kDriveState] != state) ram_[kDriveState] = state;
+  if (still) {
+    const uint8_t track = static_cast<uint8_t>(board_->mechanism().halfTrack() / 2);
+    if (ram_[kDriveTrack] != track) ram_[kDriveTrack] = track;
+  }
 }
 
 // A job's result changes RAM under a waiting program; the controller's steps and motor change
@@ -616,6 +633,11 @@ void ModelDrive::stopDos() {
 void ModelDrive::startDos() {
   stopDos();
   dos_->reset();
+  // The DOS's master copy of the disk's ID, which its jobs compare each header's with ($12-$13):
+  // what it reads from the directory track when it starts.
+  const DiskId id = diskIdOf(disk_);
+  ram_[0x12] = id.id1;
+  ram_[0x13] = id.id2;
   board_->releaseReset(now_, false);
   motorOn_ = false;
   board_->writeSerialPort(Via6522::kDdrb, kDosDirection, now_);

@@ -161,6 +161,7 @@ class ModelDrive : public Drive, private DriveBoard::Owner {
   void startJob(int n, Nanos start);
   void interruptsChanged(Nanos t);
   void controllerTo(Nanos t);
+  void publishDriveState(bool motor, bool still);
   bool interruptsMasked() const { return cpuMode_ && (board_->registers().p & kFlagI); }
   void enterReset(Nanos t);
   void leaveReset(Nanos t);
