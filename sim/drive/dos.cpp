@@ -193,10 +193,11 @@ void Dos::setError(int code, std::string_view text, int track, int sector) {
                 text.data(), track, sector);
   message_ = line;
   messagePosition_ = 0;
-  errorWork_ = code < 20   ? 0
-               : code < 30 ? kReadErrorWork
-               : code < 35 ? kSyntaxErrorWork
-                           : kErrorWork;
+  errorWork_ = code < 20    ? 0
+               : code == 29 ? kIdMismatchWork
+               : code < 30  ? kReadErrorWork
+               : code < 35  ? kSyntaxErrorWork
+                            : kErrorWork;
   memoryRead_.clear();
   memoryReadPosition_ = 0;
 }

@@ -82,6 +82,10 @@ class Dos {
   // An error message and the blinking LED set up, after the command's own work: read errors,
   // syntax errors (which the parser finds only after trying every command) and the others.
   static constexpr Nanos kReadErrorWork = 12850 * kMicro;
+  // A wrong disk ID (29) takes longer than the other read errors before the DOS is idle again:
+  // measured on the drive's own DOS, the PC's next command reaches it 12.5 ms later than after
+  // another read error.
+  static constexpr Nanos kIdMismatchWork = kReadErrorWork + 12500 * kMicro;
   static constexpr Nanos kSyntaxErrorWork = 19340 * kMicro;
   static constexpr Nanos kErrorWork = 10740 * kMicro;
   static constexpr Nanos kResetWork = 1016 * kMilli;  // "UJ": the DOS starts again

@@ -56,20 +56,24 @@ bool downloadOnce(int device, const DriveCode& code) {
   return ErrorFlag == 0;
 }
 
-// Through the receiver first, which takes a program in a tenth of the time; where that fails,
-// with memory-write commands. A PC that is held up in the middle of a byte (a long
-// system-management pause) costs that byte a bus error: the whole program goes again, a few
-// times.
+// A PC that is held up in the middle of a byte (a long system-management pause) costs that byte
+// a bus error: the whole program goes again, a few times.
 constexpr int kDownloadAttempts = 3;
-bool downloadDriveProgram(int device, const DriveCode& code) {
-  if (downloadOnce(device, kReceiver) &&
-      uploadThroughReceiver(device, code.at, code.bytes, code.size)) {
-    return true;
-  }
+bool downloadWithWrites(int device, const DriveCode& code) {
   for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
     if (downloadOnce(device, code)) return true;
   }
   return false;
+}
+
+// Through the receiver first, which takes a program in a tenth of the time; where that fails,
+// with memory-write commands. A receiver that missed a change of CLK may still wait for bits,
+// with its interrupts off and deaf to the bus, so a failed upload resets the drive first.
+bool downloadDriveProgram(int device, const DriveCode& code) {
+  if (!downloadOnce(device, kReceiver)) return downloadWithWrites(device, code);
+  if (uploadThroughReceiver(device, code.at, code.bytes, code.size)) return true;
+  initBus();
+  return downloadWithWrites(device, code);
 }
 
 // Every device on the bus answers ATN by pulling DATA, so the paced transfer, which uses ATN as

@@ -70,6 +70,9 @@ bool sendThroughReceiver(const uint8_t* bytes, int size) {
   const uint8_t idle = ControlShadow;
   bool accepted = false;
   if (receiverReady()) {
+    // The receiver sees its own release of CLK and reaches its first poll after it: no change of
+    // CLK may come before (a fast port would make one before its next read).
+    pc.waitNs(static_cast<uint32_t>(driveCyclesNs(kLoaderByteWork)));
     Sender s;
     s.readBy = pc.clockNs();
     for (int i = 0; i < size; ++i) sendCounted(s, bytes[i]);

@@ -293,7 +293,8 @@ TEST(FastLoader, FlippedSamplesFailTheCheckAndASilentDriveGivesNoAnswer) {
   }
   {
     simhost::SimConfig c = configWith(disk);
-    c.flipEvery = 700;  // a flipped sample now and then, after the delays are tuned
+    c.flipEvery = 997;  // a flipped sample now and then, after the delays are tuned (the
+                        // period, prime, lands flips on samples whatever reads came before)
     SimFixture f(std::move(c));
     f.startLink();
     meetTheDisk();

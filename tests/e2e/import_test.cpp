@@ -386,7 +386,6 @@ TEST(ImportDisk, NormalModesGiveUpOnAPcThatCannotKeepTheBusTiming) {
 // 20/18 it fails sectors 6, 8, 16 or 18 at every attempt), which the one board for both drives
 // is to mend.
 TEST(ImportDisk, ADamagedHeaderCostsNoOtherSectorOfItsTrack) {
-  if (!testingRomDrive()) GTEST_SKIP() << "the drive's own DOS: see above";
   const struct {
     int track, sector;
     uint8_t code;

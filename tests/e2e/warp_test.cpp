@@ -59,7 +59,6 @@ struct Turning {
 class WarpTurning : public ::testing::TestWithParam<Turning> {};
 
 TEST_P(WarpTurning, CopiesTheDiskExactly) {
-  SKIP_WITHOUT_SURFACE();
   TempDir dir;
   const d64::Builder disk = randomDisk(23);
   SimRun run = importWith(disk, "IWARP{CR}{CR}X", GetParam().options);
@@ -92,7 +91,6 @@ struct Damage {
 class WarpDamage : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(WarpDamage, RecordsWhatTheNormalModeRecords) {
-  SKIP_WITHOUT_SURFACE();
   TempDir dir;
   d64::Builder disk = randomDisk(GetParam().seed);
   for (const auto& e : GetParam().errors) {
@@ -131,7 +129,6 @@ INSTANTIATE_TEST_SUITE_P(
 // reads, the slowest PC. The reader's frames are paced, so a pause only makes a step longer;
 // frames lost on the link are asked for again: every image is the disk's.
 TEST(Warp, NoiseOfThePcLeavesTheImageExact) {
-  SKIP_WITHOUT_SURFACE();
   const struct {
     const char* what;
     std::vector<std::string> options;
@@ -158,7 +155,6 @@ TEST(Warp, NoiseOfThePcLeavesTheImageExact) {
 // The drive switched off in the middle: the import ends by itself, says how much the image
 // holds, and leaves a whole image whose sectors not read are zeros marked so.
 TEST(Warp, ADriveThatGoesAwayEndsTheImport) {
-  SKIP_WITHOUT_SURFACE();
   TempDir dir;
   const d64::Builder disk = randomDisk(36);
   SimRun run = importWith(disk, "IWARP{CR}{CR}X",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fast/program/drive_program.h"
+#include "fast/program/loader_program.h"
 #include "fast_fixture.h"
 
 namespace {
@@ -26,41 +27,61 @@ class Install : public FastTest {
   FakeDrive drive{pc};
 };
 
-TEST_F(Install, WritesTheProgramInRecordsOf32ThenRunsThePattern) {
+// The records of one program from `first` on, at `address`.
+void expectRecords(const std::vector<fakedrive::Transmission>& received, size_t first,
+                   const uint8_t* program, int size, int address) {
+  const int records = (size + 31) / 32;
+  ASSERT_GE(received.size(), first + records);
+  for (int k = 0; k < records; ++k) {
+    const fakedrive::Transmission& t = received[first + k];
+    EXPECT_EQ(t.secondary, 0x6F);
+    ASSERT_EQ(t.data.size(), 38u) << "record " << k;
+    EXPECT_TRUE(t.lastWithEoi);
+    EXPECT_EQ(t.text().substr(0, 3), "M-W");
+    EXPECT_EQ(t.data[3], (address + 32 * k) & 0xFF) << "record " << k;
+    EXPECT_EQ(t.data[4], (address + 32 * k) >> 8) << "record " << k;
+    EXPECT_EQ(t.data[5], 32) << "record " << k;
+    for (int i = 0; i < 32; ++i) {
+      int offset = 32 * k + i;
+      int want = offset < size ? program[offset] : kMemoryWriteFiller;
+      ASSERT_EQ(t.data[6 + i], want) << "record " << k << ", byte " << i;
+    }
+  }
+}
+
+// A drive that does not run the receiver (this one runs no 6502) never says it is ready: the
+// upload gives up, the drive is reset, and the program goes in memory-write records.
+TEST_F(Install, WritesTheProgramInRecordsOf32WhereTheUploadFailsThenRunsThePattern) {
   EXPECT_EQ(installFastLoader(kDeviceNumber), 0);
   EXPECT_EQ(pc.output, kReady);
   EXPECT_TRUE(pc.faults.empty());
   EXPECT_TRUE(pc.interruptsEnabled());
 
+  const int receiverRecords = (kLoaderProgramSize + 31) / 32;
+  expectRecords(drive.received, 0, LoaderProgram, kLoaderProgramSize, kLoaderEntry);
+  ASSERT_GT(drive.received.size(), static_cast<size_t>(receiverRecords));
+  const int size = kDriveProgramSize;
+  EXPECT_EQ(drive.received[receiverRecords].data,
+            (std::vector<uint8_t>{'M', '-', 'E', 0x00, 0x06, 0x00, 0x04, size & 0xFF, size >> 8}));
+  drive.received.erase(drive.received.begin(), drive.received.begin() + receiverRecords + 1);
+
   const int records = (kDriveProgramSize + 31) / 32;
+  expectRecords(drive.received, 0, DriveProgram, kDriveProgramSize, 0x400);
   ASSERT_GE(drive.received.size(), static_cast<size_t>(records + 2));  // the "M-E"s, the close
-  for (int k = 0; k < records; ++k) {
-    const fakedrive::Transmission& t = drive.received[k];
-    EXPECT_EQ(t.secondary, 0x6F);
-    ASSERT_EQ(t.data.size(), 38u) << "record " << k;
-    EXPECT_TRUE(t.lastWithEoi);
-    EXPECT_EQ(t.text().substr(0, 3), "M-W");
-    EXPECT_EQ(t.data[3], (32 * k) & 0xFF) << "record " << k;
-    EXPECT_EQ(t.data[4], 4 + (32 * k >> 8)) << "record " << k;
-    EXPECT_EQ(t.data[5], 32) << "record " << k;
-    for (int i = 0; i < 32; ++i) {
-      int offset = 32 * k + i;
-      int want = offset < kDriveProgramSize ? DriveProgram[offset] : kMemoryWriteFiller;
-      ASSERT_EQ(t.data[6 + i], want) << "record " << k << ", byte " << i;
-    }
-  }
   for (size_t i = records; i + 1 < drive.received.size(); ++i) {
     EXPECT_EQ(drive.received[i].data, (std::vector<uint8_t>{'M', '-', 'E', 0x03, 0x04})) << i;
   }
   EXPECT_EQ(drive.received.back().secondary, 0xEF);
   EXPECT_TRUE(drive.received.back().data.empty());
 
-  // The drive's RAM: the program from $0400, the last record's filler after it, and nothing in
-  // buffer 3, where the DOS keeps the import's channel.
+  // The drive's RAM: the program from $0400, the last record's filler after it, and in buffer 3,
+  // where the DOS keeps the import's channel, nothing but the receiver, which the sectors
+  // overwrite.
   const int end = 0x400 + 32 * records;
   for (int i = 0; i < kDriveProgramSize; ++i) ASSERT_EQ(drive.ram[0x400 + i], DriveProgram[i]);
   for (int a = 0x400 + kDriveProgramSize; a < end; ++a) ASSERT_EQ(drive.ram[a], kMemoryWriteFiller);
   EXPECT_LE(end, 0x600);
+  EXPECT_LE(kLoaderEntry + 32 * receiverRecords, 0x700);
   EXPECT_EQ(drive.handshakes, drive.patternRuns);
   EXPECT_LE(drive.patternRuns, 6);
 }
