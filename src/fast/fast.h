@@ -10,12 +10,15 @@
 //   the PC only makes a step longer. ATN is every device's: it needs the drive alone on the bus.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // What the user chose (a host option): timed, paced, or timed where it holds and paced where it
 // does not.
 enum TransferChoice : int { TransferTimed, TransferPaced, TransferAuto };
 extern int FastTransferChoice;
+// The index of `name` among `count` names, -1 for none of them: a host option's value.
+int choiceNamed(const char* const* names, size_t count, const char* name);
 // The choice by its name ("timed", "paced", "auto"), as the hosts' --transfer takes it; -1 for
 // any other text.
 int transferChoiceNamed(const char* name);

@@ -1,6 +1,7 @@
 // Fast loader installation: writes the drive program, decides how its sectors will come (timed
 // or paced) and starts the drive's read runs.
 #include <cstring>
+#include <iterator>
 
 #include "fast/fast.h"
 #include "fast/program/drive_program.h"
@@ -142,12 +143,16 @@ int installDiskReader(int device) {
 
 }  // namespace
 
-int transferChoiceNamed(const char* name) {
-  static const char* const kNames[] = {"timed", "paced", "auto"};
-  for (int choice = TransferTimed; choice <= TransferAuto; ++choice) {
-    if (strcmp(name, kNames[choice]) == 0) return choice;
+int choiceNamed(const char* const* names, size_t count, const char* name) {
+  for (size_t choice = 0; choice < count; ++choice) {
+    if (strcmp(name, names[choice]) == 0) return static_cast<int>(choice);
   }
   return -1;
+}
+
+int transferChoiceNamed(const char* name) {
+  static const char* const kNames[] = {"timed", "paced", "auto"};
+  return choiceNamed(kNames, std::size(kNames), name);
 }
 
 void sendMemoryExecute(int device, uint16_t address) {

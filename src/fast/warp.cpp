@@ -94,10 +94,7 @@ uint8_t dataCode(const uint8_t* block, bool valid) {
 
 int readerChoiceNamed(const char* name) {
   static const char* const kNames[] = {"auto", "warp", "jobs"};
-  for (int choice = ReaderAuto; choice <= ReaderJobs; ++choice) {
-    if (strcmp(name, kNames[choice]) == 0) return choice;
-  }
-  return -1;
+  return choiceNamed(kNames, std::size(kNames), name);
 }
 
 // After a reset the status is the DOS's own text, "73,CBM DOS V2.6 1541,00,00" on a 1541.
