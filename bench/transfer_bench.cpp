@@ -42,8 +42,10 @@ d64::Builder benchDisk() {
 
 // The DOS model, or with `rom` the drive's own firmware; on the default PC preset, or another.
 simhost::SimConfig benchConfig(const std::vector<uint8_t>* rom = nullptr,
-                               const char* preset = simhost::kDefaultPreset) {
+                               const char* preset = simhost::kDefaultPreset,
+                               const sim::SurfaceOptions& surface = {}) {
   simhost::SimConfig c = defaultSimConfig();
+  c.surface = surface;
   std::string reason;
   c.disk.load(benchDisk().image(), &reason);
   c.preset = *simhost::findPreset(preset);
@@ -61,8 +63,8 @@ struct Row {
 // `check`, outside the time measured.
 Row measure(const std::string& what, const std::function<void(SimFixture&)>& work,
             const std::vector<uint8_t>* rom = nullptr, const char* preset = simhost::kDefaultPreset,
-            const std::function<void()>& check = nullptr) {
-  SimFixture f(benchConfig(rom, preset));
+            const std::function<void()>& check = nullptr, const sim::SurfaceOptions& surface = {}) {
+  SimFixture f(benchConfig(rom, preset, surface));
   f.startLink();
   const double startVirtual = f.pc().seconds();
   auto startHost = std::chrono::steady_clock::now();
@@ -107,9 +109,10 @@ std::function<void(SimFixture&)> importing(int mode, int transfer = TransferAuto
 Row measureImport(const std::string& row, const std::string& what, int mode,
                   const std::vector<uint8_t>* rom = nullptr,
                   const char* preset = simhost::kDefaultPreset, int transfer = TransferAuto,
-                  int reader = ReaderJobs) {
-  return measure(row, importing(mode, transfer, reader), rom, preset,
-                 [what, mode] { checkImage(what, mode); });
+                  int reader = ReaderJobs, const sim::SurfaceOptions& surface = {}) {
+  return measure(
+      row, importing(mode, transfer, reader), rom, preset, [what, mode] { checkImage(what, mode); },
+      surface);
 }
 
 // What the drive's rotation and the sector steps allow for the 683 sectors in step order: a dry
@@ -380,6 +383,32 @@ int main() {
     std::printf("%-22s", name.c_str());
     for (const ZoneTime& z : zones) std::printf(" %6.2f s %5.2f r ", z.seconds, z.revolutions);
     std::printf("\n");
+  }
+
+  // The same import on disks that turn otherwise: each seed places the tracks elsewhere on the
+  // disk and gives the speed its own slow wobble.
+  std::printf(
+      "\nImport [I] on pentium, paced, over a sweep of the disk's seeds (300 rpm, a wobble of\n"
+      "2 rpm; seed 0 the fixed angles and no wobble): virtual time\n\n");
+  std::printf("%-8s %-14s %-14s %-14s %-14s\n", "seed", "model, warp", "model, jobs",
+              rom ? "ROM, warp" : "", rom ? "ROM, jobs" : "");
+  for (const uint64_t seed : {0, 1, 2, 3, 4, 5}) {
+    const sim::SurfaceOptions surface{seed, 300, seed == 0 ? 0.0 : 2.0};
+    std::string cells[4];
+    for (int d = 0; d < 2; ++d) {
+      if (d == 1 && !rom) continue;
+      for (const int reader : {ReaderWarp, ReaderJobs}) {
+        const std::string name = std::string(d ? "ROM" : "model") + " [I] seed " +
+                                 std::to_string(seed) + (reader == ReaderWarp ? " warp" : " jobs");
+        const Row r = measureImport(name, name, FullHighSpeed, drives[d], "pentium", TransferPaced,
+                                    reader, surface);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f s", r.virtualSeconds);
+        cells[2 * d + (reader == ReaderJobs)] = text;
+      }
+    }
+    std::printf("%-8llu %-14s %-14s %-14s %-14s\n", static_cast<unsigned long long>(seed),
+                cells[0].c_str(), cells[1].c_str(), cells[2].c_str(), cells[3].c_str());
   }
 
   if (failedImports.empty()) {
