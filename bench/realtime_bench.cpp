@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
     simArgs.insert(simArgs.end(), import.options.begin(), import.options.end());
     const std::string keys = std::string(1, mode) + "BENCH{CR}{CR}X";
     simArgs.insert(simArgs.end(), {"--log", "i.log", "--keys", keys});
+    std::remove("BENCH.D64");  // an image left by the last row would be asked about
     runProgram("rivlane-sim", simArgs);
     const double virtualSeconds = lastLogTime("i.log") - simStart;
     for (bool realtime : {true, false}) {

@@ -22,6 +22,7 @@ constexpr int kBufferChannel = 8;
 constexpr int kSectorBytes = 256;
 constexpr int kMaxSectors = 21;
 constexpr int kReloadTries = 3;
+constexpr uint8_t kHeaderChecksumCode = 0x09, kHeaderIdCode = 0x0B;  // errors 27 and 29
 constexpr uint8_t kStatusOk = 0x01;
 // Recorded for a sector of which no transfer both arrived and checked out: "drive not ready",
 // which no D64 reader takes for a good sector. A status byte that came with a damaged transfer
@@ -184,14 +185,15 @@ void startTrackCount(bool pass) {
 
 // A 29 (ID mismatch) may be another sector's: the DOS reports the first header it reads on the
 // track when that one's ID is wrong, and gives up at once, so such an attempt is cheap and gets
-// the more attempts, at their different delays, that a link failure gets.
+// the more attempts, at their different delays, that a link failure gets, whichever sector of
+// its track it is (the bus works: the drive answered).
 constexpr int kIdMismatch = 29;
 
 bool mayTryAgain(int attempt) {
   if (attempt < ReadAttempts) return true;
-  const bool trackReads = inTrackPass && readInTrack > linkFailedInTrack;
-  const bool mayBeAnother = !diskReadError() || BlockReadStatus == kIdMismatch;
-  return attempt < kLinkAttempts && mayBeAnother && trackReads;
+  if (attempt >= kLinkAttempts || !inTrackPass) return false;
+  if (BlockReadStatus == kIdMismatch) return true;
+  return !diskReadError() && readInTrack > linkFailedInTrack;
 }
 
 bool readNormal(int device, int track, int sector) {
@@ -359,8 +361,16 @@ int copyDirectoryChain(int device) {
 
 // A transfer that checks out replaces what the sector had, drive error or not: it is what the
 // drive read. One that does not leaves the sector as it was.
+// A header error may be another sector's (see kRetryDelayMs): a job's result costs a few passes,
+// so such a sector gets the more attempts, at their different delays.
+bool mayBeAnothersHeader(uint8_t code) {
+  return code == kHeaderChecksumCode || code == kHeaderIdCode;
+}
+
 void reloadSector(int device, int track, int sector) {
-  for (int tries = 0; tries < kReloadTries && !driveGone; ++tries) {
+  for (int tries = 0; !driveGone; ++tries) {
+    const bool more = mayBeAnothersHeader(ErrorInfo[sectorIndex(track, sector)]);
+    if (tries >= (more ? kLinkAttempts : kReloadTries)) break;
     waitBeforeRetry(tries);
     if (fastStartSector(device, track, sector) < 0) {
       noteAnswer(false);

@@ -380,12 +380,18 @@ TEST(ImportDisk, NormalModesGiveUpOnAPcThatCannotKeepTheBusTiming) {
 // A damaged header ($09 checksum, $0B ID) makes the drive fail whichever sector's job meets that
 // header first; retries that come at another angle each time read every other sector of the
 // track. One track wholly allocated, a sector's header damaged at its start, middle or end, in
-// the outer zone and the second: every other sector exact with $01, the damaged one bad. On the
-// drive's own DOS: the DOS model's controller looks at the first header at every pass and so
-// meets a damaged ID of another sector far more often than the ROM does (with $0B on 20/9 or
-// 20/18 it fails sectors 6, 8, 16 or 18 at every attempt), which the one board for both drives
-// is to mend.
-TEST(ImportDisk, ADamagedHeaderCostsNoOtherSectorOfItsTrack) {
+// the outer zone and the second: every other sector exact with $01, the damaged one bad. The
+// normal mode ([A], whose retries [F] shares) and the job-queue reader's reload pass, each at two
+// of the disk's seeds; the disk reader leaves such sectors to the same normal read.
+struct HeaderDamage {
+  const char* name;
+  char mode;
+  std::vector<std::string> options;
+};
+
+class DamagedHeader : public ::testing::TestWithParam<HeaderDamage> {};
+
+TEST_P(DamagedHeader, CostsNoOtherSectorOfItsTrack) {
   const struct {
     int track, sector;
     uint8_t code;
@@ -402,7 +408,7 @@ TEST(ImportDisk, ADamagedHeaderCostsNoOtherSectorOfItsTrack) {
       disk.fillRandom(c.track, s, 41);
     }
     disk.setErrorCode(c.track, c.sector, c.code);
-    SimRun run = import(disk, 'A', "HEADERS");
+    SimRun run = import(disk, GetParam().mode, "HEADERS", GetParam().options);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string image = readWholeFile("HEADERS.D64");
     ASSERT_EQ(image.size(), 175531u);
@@ -417,6 +423,15 @@ TEST(ImportDisk, ADamagedHeaderCostsNoOtherSectorOfItsTrack) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ModesAndSeeds, DamagedHeader,
+    ::testing::Values(HeaderDamage{"normal_seed0", 'A', {"--seed", "0"}},
+                      HeaderDamage{"normal_seed6", 'A', {"--seed", "6", "--wobble", "2"}},
+                      HeaderDamage{"jobs_seed0", 'I', {"--reader", "jobs", "--seed", "0"}},
+                      HeaderDamage{
+                          "jobs_seed6", 'I', {"--reader", "jobs", "--seed", "6", "--wobble", "2"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // [A] reads what the BAM marks allocated, so a BAM that did not arrive must not decide it: a BAM
 // read broken by the PC's pauses is read again, and a BAM the drive cannot read leaves every
