@@ -510,7 +510,9 @@ void ModelDrive::controllerTo(Nanos t) {
   }
   // The motor bit follows the controller when it turns the motor on or off, and is a program's
   // in between.
-  const bool motor = controller_.motorOn(t);
+  // The motor's timeout runs in the controller's passes, which wait while a program has the
+  // interrupts off: the motor stays as it is until they come back.
+  const bool motor = interruptsMasked() ? motorOn_ : controller_.motorOn(t);
   if (motor != motorOn_) {
     motorOn_ = motor;
     const uint8_t orb = board_->diskVia().orb();

@@ -127,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The noise of a PC and its port: pauses that nothing holds off, long jitter, a slow port, flipped
 // reads, the slowest PC. The reader's frames are paced, so a pause only makes a step longer;
-// frames lost on the link are asked for again: every image is the disk's.
+// frames lost on the link are asked for again: every image is the disk's, and with a disk that
+// has no fault, no sector is left to the DOS's own read.
 TEST(Warp, NoiseOfThePcLeavesTheImageExact) {
   const struct {
     const char* what;
@@ -139,6 +140,9 @@ TEST(Warp, NoiseOfThePcLeavesTheImageExact) {
       {"a port of 5 us", {"--port-ns", "5000"}},
       {"one read in 200 flipped", {"--fault", "flip-chance=0.005"}},
       {"a 286", {"--pc", "286"}},
+      // Long enough for the drive's motor to time out between two tracks' runs: the next run
+      // has the DOS start it again with a seek job.
+      {"5 s every 20 s", {"--smi", "5000000/20000/periodic"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -149,6 +153,7 @@ TEST(Warp, NoiseOfThePcLeavesTheImageExact) {
     SimRun run = importWith(disk, "IWARP{CR}{CR}X", options);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(readWholeFile("WARP.D64") == image(disk));
+    EXPECT_EQ(run.out.find("Reloading bad sectors."), std::string::npos);
   }
 }
 
